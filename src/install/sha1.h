@@ -1,0 +1,21 @@
+#pragma once
+// SHA-1 (FIPS 180-1) of a file, and the streaming digest underneath.
+
+#include <cstdint>
+
+struct Sha1Context {
+    uint32_t state[5];
+    uint32_t count[2];  // message length in bits: low word, high word
+    unsigned char buffer[64];
+};
+
+void sha1Init(Sha1Context* context);
+// Whole 64-byte blocks of `data` are hashed where they lie and overwritten.
+void sha1Update(Sha1Context* context, unsigned char* data, uint32_t length);
+void sha1Final(unsigned char digest[20], Sha1Context* context);
+// Folds one block into the state, in place: the block is overwritten.
+void sha1Transform(Sha1Context* context, unsigned char block[64]);
+
+// 40 lower-case hexadecimal digits, or "" when the file cannot be opened.
+// The result lives in storage that the next call overwrites.
+const char* sha1OfFile(const char* path);

@@ -1,0 +1,20 @@
+#include "platform/console.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+void printLine(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
+    std::fflush(stdout);
+}
+
+void endProcess(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+}

@@ -1,0 +1,118 @@
+#include "platform/service_manager.h"
+
+#include <signal.h>
+#include <systemd/sd-daemon.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::mutex registrationMutex;
+std::condition_variable registrationMade;
+ControlHandlerFunction registeredHandler = nullptr;
+
+std::atomic<bool> stoppedReported{false};
+
+// The signals that carry control codes. They are blocked in every thread and
+// taken only by the dispatcher's sigwaitinfo, so none of them can interrupt
+// or end the service behind the handler's back.
+sigset_t controlSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGTERM, SIGINT, SIGTSTP, SIGCONT, SIGUSR1, SIGUSR2, SIGHUP}) {
+        sigaddset(&set, signal);
+    }
+    sigaddset(&set, SIGRTMIN);
+    return set;
+}
+
+uint32_t controlCodeFor(int signal, const siginfo_t& info) {
+    switch (signal) {
+    case SIGTERM:
+    case SIGINT:
+        return 1;
+    case SIGTSTP:
+        return 2;
+    case SIGCONT:
+        return 3;
+    case SIGUSR1:
+        return 128;
+    case SIGUSR2:
+        return 129;
+    case SIGHUP:
+        return 255;
+    default:
+        // SIGRTMIN: the value that sigqueue sent with it, or 0 without one.
+        return info.si_code == SI_QUEUE ? static_cast<uint32_t>(info.si_value.sival_int) : 0;
+    }
+}
+
+}  // namespace
+
+bool startServiceDispatcher(const char* /*serviceName*/, ServiceMainFunction serviceMain) {
+    // Blocked before the service thread exists, so every thread inherits the
+    // mask. A send to a gone peer must not end the service either.
+    sigset_t signals = controlSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::thread([serviceMain] { serviceMain(0, nullptr); }).detach();
+
+    // Signals that arrive before the handler is registered stay pending and
+    // are delivered once it is.
+    ControlHandlerFunction handler;
+    {
+        std::unique_lock<std::mutex> lock(registrationMutex);
+        registrationMade.wait(lock, [] { return registeredHandler != nullptr; });
+        handler = registeredHandler;
+    }
+
+    while (!stoppedReported.load()) {
+        siginfo_t info{};
+        int signal = sigwaitinfo(&signals, &info);
+        if (signal < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        handler(controlCodeFor(signal, info));
+    }
+    return true;
+}
+
+ServiceStatusHandle registerServiceControlHandler(const char* /*serviceName*/,
+                                                  ControlHandlerFunction handler) {
+    {
+        std::lock_guard<std::mutex> lock(registrationMutex);
+        registeredHandler = handler;
+    }
+    registrationMade.notify_all();
+    return 1;
+}
+
+bool setServiceStatus(ServiceStatusHandle /*handle*/, const ServiceStatus& status) {
+    const char* datagram;
+    switch (status.currentState) {
+    case kServiceRunning:
+        datagram = "READY=1\nSTATUS=running";
+        break;
+    case kServicePaused:
+        datagram = "STATUS=paused";
+        break;
+    case kServiceStopped:
+        datagram = "STOPPING=1\nSTATUS=stopped";
+        break;
+    default:
+        return false;
+    }
+    int result = sd_notify(0, datagram);
+    if (status.currentState == kServiceStopped) {
+        stoppedReported.store(true);
+    }
+    return result >= 0;
+}

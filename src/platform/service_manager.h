@@ -1,0 +1,45 @@
+#pragma once
+// The service manager: a small dispatcher of the service's own that maps
+// control signals onto control codes and status reports onto sd_notify.
+//
+// Signals and the codes they deliver:
+//   SIGTERM, SIGINT 1 (stop)     SIGTSTP 2 (pause)     SIGCONT 3 (continue)
+//   SIGUSR1 128 (restart slot 0) SIGUSR2 129 (restart slot 1)
+//   SIGHUP 255 (restart both)    SIGRTMIN: its sigqueue value, or 0 without one
+
+#include <cstdint>
+
+constexpr uint32_t kServiceStopped = 1;
+constexpr uint32_t kServiceStartPending = 2;
+constexpr uint32_t kServiceRunning = 4;
+constexpr uint32_t kServicePaused = 7;
+
+struct ServiceStatus {
+    uint32_t serviceType;
+    uint32_t currentState;
+    uint32_t controlsAccepted;
+    uint32_t win32ExitCode;
+    uint32_t serviceSpecificExitCode;
+    uint32_t checkPoint;
+    uint32_t waitHint;
+};
+
+using ServiceMainFunction = void (*)(int argc, char** argv);
+using ControlHandlerFunction = void (*)(uint32_t code);
+
+// Opaque handle that registration yields; 0 means none.
+using ServiceStatusHandle = uintptr_t;
+
+// Blocks the control signals, starts `serviceMain` on a thread of its own and
+// delivers control codes, one at a time, to the registered handler on the
+// calling thread. Returns once a status report of the stopped state was made.
+bool startServiceDispatcher(const char* serviceName, ServiceMainFunction serviceMain);
+
+// Registers the handler that receives every control code. Never fails here.
+ServiceStatusHandle registerServiceControlHandler(const char* serviceName,
+                                                  ControlHandlerFunction handler);
+
+// One sd_notify datagram for the record's state (nothing when NOTIFY_SOCKET
+// is unset): "READY=1\nSTATUS=running", "STATUS=paused" or
+// "STOPPING=1\nSTATUS=stopped".
+bool setServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status);

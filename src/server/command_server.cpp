@@ -1,0 +1,90 @@
+#include "server/command_server.h"
+
+#include <cstring>
+
+#include "install/download_command.h"
+#include "server/protocol.h"
+#include "server/request_server.h"
+
+namespace {
+
+constexpr char kEndOfReply[] = "\r\n\r\n";
+constexpr int kEndOfReplyLength = 4;
+
+using CommandHandler = void (*)(CommandContext*, const char*, int, SocketHandle);
+
+struct Command {
+    const char* word;
+    CommandHandler handler;
+};
+
+// Compared in this order, each over the word's own length only: the command
+// word is a prefix, and the first that matches wins.
+const Command kCommands[] = {
+    {"bounce", handleBounce},
+    {"get_engine_version", handleEngineVersion},
+    {"get_model_version", handleModelVersion},
+    {"download", handleDownload},
+};
+
+void sendText(SocketHandle connection, const char* text) {
+    sendAll(connection, text, static_cast<int>(std::strlen(text)), 0);
+}
+
+}  // namespace
+
+int runCommandServer(const char* downloadDirectory, const char* extractionDirectory,
+                     BounceFunction bounceProcess, EngineVersionFunction engineVersion,
+                     ModelVersionFunction modelVersion, int32_t userData) {
+    CommandContext context{downloadDirectory, extractionDirectory, bounceProcess,
+                           engineVersion,     modelVersion,        userData};
+    return runRequestServer(0, kCommandPort, isLoopbackPeer, handleRequest, &context);
+}
+
+bool isLoopbackPeer(void* /*context*/, const PeerAddress& peer) {
+    return peer.address == loopbackAddress();
+}
+
+bool handleRequest(void* context, const char* bytes, int count, SocketHandle connection) {
+    if (count <= 4) {
+        return false;
+    }
+    if (std::memcmp(bytes + count - 4, "\r\n\r\n", 4) != 0) {
+        return false;
+    }
+    auto* commandContext = static_cast<CommandContext*>(context);
+    for (const Command& command : kCommands) {
+        const size_t length = std::strlen(command.word);
+        if (static_cast<size_t>(count) >= length && std::memcmp(bytes, command.word, length) == 0) {
+            command.handler(commandContext, bytes, count, connection);
+            break;
+        }
+    }
+    return true;
+}
+
+void handleBounce(CommandContext* context, const char* /*bytes*/, int /*count*/,
+                  SocketHandle connection) {
+    // The reply is on its way before the restart begins; the connection is
+    // closed only once the restart, with its pauses, has ended.
+    sendAll(connection, "bouncing", 8, 0);
+    sendAll(connection, kEndOfReply, kEndOfReplyLength, 0);
+    context->bounceProcess(context->userData);
+}
+
+void handleEngineVersion(CommandContext* context, const char* /*bytes*/, int /*count*/,
+                         SocketHandle connection) {
+    sendText(connection, context->engineVersion(context->userData));
+    sendAll(connection, kEndOfReply, kEndOfReplyLength, 0);
+}
+
+void handleModelVersion(CommandContext* context, const char* bytes, int count,
+                        SocketHandle connection) {
+    std::optional<std::string> languageCode = findParameter(bytes, static_cast<size_t>(count), "langCode");
+    const char* version = "0.0.0";
+    if (languageCode) {
+        version = context->modelVersion(context->userData, languageCode->c_str());
+    }
+    sendText(connection, version);
+    sendAll(connection, kEndOfReply, kEndOfReplyLength, 0);
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The command layer: framing, dispatch and the command handlers.
+
+#include <cstdint>
+
+#include "platform/socket.h"
+
+constexpr uint16_t kCommandPort = 55569;
+
+using BounceFunction = int (*)(int userData);
+using EngineVersionFunction = const char* (*)(int userData);
+using ModelVersionFunction = const char* (*)(int userData, const char* languageCode);
+
+struct CommandContext {
+    const char* downloadDirectory;
+    const char* extractionDirectory;
+    BounceFunction bounceProcess;
+    EngineVersionFunction engineVersion;
+    ModelVersionFunction modelVersion;
+    int32_t userData;
+};
+
+int runCommandServer(const char* downloadDirectory, const char* extractionDirectory,
+                     BounceFunction bounceProcess, EngineVersionFunction engineVersion,
+                     ModelVersionFunction modelVersion, int32_t userData);
+
+bool isLoopbackPeer(void* context, const PeerAddress& peer);
+bool handleRequest(void* context, const char* bytes, int count, SocketHandle connection);
+
+void handleBounce(CommandContext* context, const char* bytes, int count, SocketHandle connection);
+void handleEngineVersion(CommandContext* context, const char* bytes, int count,
+                         SocketHandle connection);
+void handleModelVersion(CommandContext* context, const char* bytes, int count,
+                        SocketHandle connection);

@@ -1,0 +1,33 @@
+#include "server/protocol.h"
+
+#include <cstring>
+
+std::optional<std::string> findParameter(const char* bytes, size_t count, const char* name) {
+    const size_t n = std::strlen(name);
+    // The first place anywhere in the request where the name stands directly
+    // before '=' wins, even inside another value or at the end of a longer name.
+    for (size_t i = 0; i + n + 1 <= count; ++i) {
+        if (std::memcmp(bytes + i, name, n) != 0 || bytes[i + n] != '=') {
+            continue;
+        }
+        const size_t start = i + n + 1;
+        size_t end = start;
+        while (end < count && bytes[end] != '\r' && bytes[end] != '\n') {
+            ++end;
+        }
+        return std::string(bytes + start, end - start);
+    }
+    return std::nullopt;
+}
+
+int sendAll(SocketHandle connection, const char* bytes, int length, int flags) {
+    int sent = 0;
+    while (sent < length) {
+        long n = sendBytes(connection, bytes + sent, static_cast<size_t>(length - sent), flags);
+        if (n <= 0) {
+            break;
+        }
+        sent += static_cast<int>(n);
+    }
+    return sent;
+}

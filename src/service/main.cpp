@@ -1,0 +1,26 @@
+// The service's entry: locate the configuration file, read the service name
+// and hand the main thread to the dispatcher.
+
+#include <cstring>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/service_manager.h"
+#include "service/config.h"
+#include "service/defaults.h"
+#include "service/service_main.h"
+
+int main() {
+    if (!locateConfigFile()) {
+        endProcess(1);
+    }
+    std::string name = readConfigString("Settings", "ServiceName", kDefaultServiceName,
+                                        kServiceNameCapacity);
+    std::memcpy(serviceName, name.c_str(), name.size() + 1);
+
+    startServiceDispatcher(serviceName, serviceMain);
+
+    // The service thread may still be inside the command server: end the
+    // process here rather than run static destructors under it.
+    endProcess(0);
+}

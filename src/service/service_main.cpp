@@ -1,0 +1,53 @@
+#include "service/service_main.h"
+
+#include <cstring>
+#include <string>
+
+#include "server/command_server.h"
+#include "service/config.h"
+#include "service/control_handler.h"
+#include "service/defaults.h"
+#include "service/versions.h"
+#include "supervisor/process_slots.h"
+
+ServiceStatus serviceStatus{};
+ServiceStatusHandle serviceStatusHandle = 0;
+char serviceName[512] = "";
+
+void serviceMain(int /*argc*/, char** /*argv*/) {
+    serviceStatus.serviceType = 0x30;
+    serviceStatus.currentState = kServiceStartPending;
+    serviceStatus.controlsAccepted = 7;
+    serviceStatus.win32ExitCode = 0;
+    serviceStatus.serviceSpecificExitCode = 0;
+    serviceStatus.checkPoint = 0;
+    serviceStatus.waitHint = 0;
+
+    serviceStatusHandle = registerServiceControlHandler(serviceName, serviceControlHandler);
+    if (serviceStatusHandle == 0) {
+        return;
+    }
+
+    // The first and only report made here: a start-pending state is never
+    // reported. From now on only the control handler writes the record.
+    serviceStatus.currentState = kServiceRunning;
+    serviceStatus.checkPoint = 0;
+    serviceStatus.waitHint = 0;
+    setServiceStatus(serviceStatusHandle, serviceStatus);
+
+    clearProcessSlots();
+    startProcessSlot(1);
+
+    // Kept for the whole life of the command server, which holds pointers to them.
+    static std::string downloadDirectory;
+    static std::string extractionDirectory;
+    downloadDirectory = readConfigString("Downloader", "speechModelDownloadPath",
+                                         kDefaultDownloadDirectory, kPathCapacity);
+    extractionDirectory = readConfigString("Downloader", "speechModelExtractPath",
+                                           kDefaultExtractionDirectory, kPathCapacity);
+
+    // Returns only when the server cannot be set up; the service then stays
+    // reported as running and the control handler keeps working.
+    runCommandServer(downloadDirectory.c_str(), extractionDirectory.c_str(), bounceProcess,
+                     engineVersion, modelVersion, 0);
+}

@@ -1,0 +1,63 @@
+#pragma once
+// A small HTTP/1.1 server and a forward proxy on loopback, each on an
+// ephemeral port and its own thread, for download tests.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// How the server answers one path.
+struct HttpRoute {
+    std::string body;
+    int status = 200;
+    bool announceLength = true;   // send Content-Length; else close-delimited
+    size_t chunkSize = 16384;     // bytes per write
+    int chunkDelayMs = 0;         // pause before every write after the first
+    size_t cutAfter = std::numeric_limits<size_t>::max();  // close after this many body bytes
+};
+
+class HttpServer {
+public:
+    HttpServer();   // listens on 127.0.0.1, ephemeral port
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    uint16_t port() const;
+    // "http://127.0.0.1:PORT" + path
+    std::string url(const std::string& path) const;
+    void route(const std::string& path, const HttpRoute& route);
+    // Request lines seen so far ("GET /x HTTP/1.1"). Unknown paths get 404.
+    std::vector<std::string> requestLines() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A forward proxy for http:// URLs (absolute-form request lines).
+class HttpProxy {
+public:
+    HttpProxy();
+    ~HttpProxy();
+    HttpProxy(const HttpProxy&) = delete;
+    HttpProxy& operator=(const HttpProxy&) = delete;
+
+    uint16_t port() const;
+    // "http://127.0.0.1:PORT"
+    std::string address() const;
+    std::vector<std::string> requestLines() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace testsupport
