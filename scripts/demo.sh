@@ -1,0 +1,13 @@
+#!/bin/sh
+# Installs what the build needs, builds, and runs the service in the
+# foreground with the demo configuration beside the binary
+# (build/VornickServices.cfg); its directories all lie under build/demo/.
+# Stop it with Ctrl-C.
+set -eu
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+
+cmake -S . -B build -G Ninja
+cmake --build build
+exec ./build/vornick-controller.bin
