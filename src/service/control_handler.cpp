@@ -1,0 +1,67 @@
+#include "service/control_handler.h"
+
+#include <mutex>
+
+#include "platform/service_manager.h"
+#include "service/service_main.h"
+#include "supervisor/process_slots.h"
+
+// Control codes:
+//   0, 4, 6..127, 130..254, 256 and above   nothing but the report
+//   1 stop, 5 shutdown   state stopped; stop slot 1, then slot 0
+//   2 pause              state paused (nothing else pauses)
+//   3 continue           state running
+//   128, 129             restart slot 0, slot 1
+//   255                  stop slot 1, stop slot 0, start slot 0, start slot 1
+//
+// Each code's slot sequence runs under processSlotLock as one unit, so a
+// bounce from the command server falls wholly before or after it. The one
+// status report comes after the slot actions: no pending state is reported,
+// and a stopped report means both processes are gone.
+namespace {
+
+constexpr uint32_t kControlStop = 1;
+constexpr uint32_t kControlPause = 2;
+constexpr uint32_t kControlContinue = 3;
+constexpr uint32_t kControlShutdown = 5;
+constexpr uint32_t kFirstCustomCode = 128;
+constexpr uint32_t kLastCustomCode = 255;
+constexpr uint32_t kRestartBothSlots = 127;  // the custom code's low seven bits
+
+void runSlotActions(uint32_t code) {
+    if (code == kControlStop || code == kControlShutdown) {
+        std::lock_guard<std::recursive_mutex> lock(processSlotLock);
+        stopProcessSlot(1);
+        stopProcessSlot(0);
+        return;
+    }
+    if (code < kFirstCustomCode || code > kLastCustomCode) return;
+    uint32_t n = code & 0x7f;
+    if (n == 0 || n == 1) {
+        restartProcessSlot(static_cast<int>(n));  // holds the lock across both steps
+    } else if (n == kRestartBothSlots) {
+        // Both processes are down before either starts again.
+        std::lock_guard<std::recursive_mutex> lock(processSlotLock);
+        stopProcessSlot(1);
+        stopProcessSlot(0);
+        startProcessSlot(0);
+        startProcessSlot(1);
+    }
+}
+
+}  // namespace
+
+void serviceControlHandler(uint32_t code) {
+    if (code == kControlStop || code == kControlShutdown) {
+        serviceStatus.win32ExitCode = 0;
+        serviceStatus.currentState = kServiceStopped;
+        serviceStatus.checkPoint = 0;
+        serviceStatus.waitHint = 0;
+    } else if (code == kControlPause) {
+        serviceStatus.currentState = kServicePaused;
+    } else if (code == kControlContinue) {
+        serviceStatus.currentState = kServiceRunning;
+    }
+    runSlotActions(code);
+    setServiceStatus(serviceStatusHandle, serviceStatus);
+}

@@ -1,0 +1,75 @@
+#include "supervisor/process_slots.h"
+
+#include <cstdio>
+#include <string>
+
+#include "platform/clock.h"
+#include "service/config.h"
+
+ProcessSlot processSlots[kProcessSlotCount] = {};
+std::recursive_mutex processSlotLock;
+
+namespace {
+
+constexpr size_t kProcessSettingCapacity = 500;
+// Shorter command lines are taken for unset placeholders, never launched.
+constexpr size_t kMinimumCommandLineLength = 5;
+// After a launch, time for the new process to come up before the caller goes on.
+constexpr int kPauseAfterLaunchMs = 1000;
+// Between the quit request and the termination: time to end on its own.
+constexpr int kQuitGraceMs = 100;
+
+bool validIndex(int index) {
+    return index >= 0 && index < kProcessSlotCount;
+}
+
+}  // namespace
+
+void clearProcessSlots() {
+    std::lock_guard<std::recursive_mutex> lock(processSlotLock);
+    for (ProcessSlot& slot : processSlots) slot.process = 0;
+}
+
+int startProcessSlot(int index) {
+    if (!validIndex(index)) return 0;
+    std::lock_guard<std::recursive_mutex> lock(processSlotLock);
+    // A start over a running process would lose it: it could never be
+    // stopped or reaped again.
+    if (processSlots[index].process != 0) return 0;
+
+    char section[32];
+    std::snprintf(section, sizeof section, "Process%d", index);
+    // Both settings are read anew at every start, so an edit of the file
+    // takes effect at the slot's next start.
+    std::string commandLine = readConfigString(section, "CommandLine", "", kProcessSettingCapacity);
+    if (commandLine.size() < kMinimumCommandLineLength) return 0;
+    std::string workingDir = readConfigString(section, "WorkingDir", "", kProcessSettingCapacity);
+
+    ProcessId process = launchProcess(commandLine.c_str(), workingDir.c_str());
+    if (process == 0) return 0;
+    processSlots[index].process = process;
+    // The lock stays held through the pause: the slot's next operation waits
+    // until the new process has had its time to come up.
+    pauseMilliseconds(kPauseAfterLaunchMs);
+    return 1;
+}
+
+void stopProcessSlot(int index) {
+    if (!validIndex(index)) return;
+    std::lock_guard<std::recursive_mutex> lock(processSlotLock);
+    ProcessId process = processSlots[index].process;
+    if (process == 0) return;
+    // A process that has ended by itself is still unreaped, so its id cannot
+    // belong to anyone else yet and both signals are harmless.
+    requestProcessQuit(process);
+    pauseMilliseconds(kQuitGraceMs);
+    terminateProcess(process);
+    reapProcess(process);
+    processSlots[index].process = 0;
+}
+
+int restartProcessSlot(int index) {
+    std::lock_guard<std::recursive_mutex> lock(processSlotLock);
+    stopProcessSlot(index);
+    return startProcessSlot(index);
+}

@@ -1,0 +1,340 @@
+// The two managed process slots, run in-process against real child
+// processes and a real configuration file.
+
+#include "supervisor/process_slots.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "service/config.h"
+#include "support/files.h"
+
+namespace {
+
+using testsupport::fileExists;
+using testsupport::readFile;
+using testsupport::writeFile;
+using Clock = std::chrono::steady_clock;
+
+long long millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+bool waitUntil(int timeoutMs, const auto& condition) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The state letter of /proc/PID/stat ('R', 'S', 'Z', ...), or 0 when the
+// process no longer exists (it has been reaped).
+char processState(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t end = stat.rfind(')');
+    if (end == std::string::npos || end + 2 >= stat.size()) return 0;
+    return stat[end + 2];
+}
+
+std::string statusField(int pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(name + ":", 0) == 0) {
+            std::string value = line.substr(name.size() + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            return value;
+        }
+    }
+    return "<no " + name + ">";
+}
+
+std::string cwdOf(int pid) {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error).string();
+}
+
+std::set<int> descriptorsOf(int pid) {
+    std::set<int> fds;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        fds.insert(std::stoi(entry.path().filename().string()));
+    }
+    return fds;
+}
+
+// Reaped: gone from /proc, and no longer a child that waitpid could collect.
+bool reaped(int pid) {
+    return processState(pid) == 0 && waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+void writeScript(const std::string& path, const std::string& body) {
+    writeFile(path, "#!/bin/sh\n" + body);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+class ProcessSlotsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setConfigFilePath(dir.file("VornickServices.cfg"));
+        clearProcessSlots();
+    }
+    void TearDown() override {
+        stopProcessSlot(0);
+        stopProcessSlot(1);
+    }
+
+    void writeConfig(const std::string& text) { writeFile(dir.file("VornickServices.cfg"), text); }
+
+    // A script that appends "<label> <pid>" to log.txt and then becomes a
+    // long sleep with the same pid.
+    std::string loggingScript(const std::string& name) {
+        std::string path = dir.file(name);
+        writeScript(path, "echo \"$1 $$\" >> '" + dir.file("log.txt") +
+                              "'\nexec sleep 1000\n");
+        return path;
+    }
+
+    std::string log() { return readFile(dir.file("log.txt")); }
+
+    testsupport::TempDir dir;
+};
+
+TEST_F(ProcessSlotsTest, CommandLineOfFourCharactersLaunchesNothingAndFiveCharactersLaunch) {
+    // Two programs found through PATH, so that both command lines are
+    // complete and launchable: only their length differs.
+    writeScript(dir.file("abcd"), "echo abcd >> '" + dir.file("log.txt") + "'\nexec sleep 1000\n");
+    writeScript(dir.file("abcde"), "echo abcde >> '" + dir.file("log.txt") + "'\nexec sleep 1000\n");
+    std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (dir.path() + ":" + oldPath).c_str(), 1);
+
+    writeConfig("[Process0]\nCommandLine=abcd\n[Process1]\nCommandLine=abcde\n");
+    EXPECT_EQ(startProcessSlot(0), 0);
+    EXPECT_EQ(processSlots[0].process, 0);
+    EXPECT_EQ(startProcessSlot(1), 1);
+    EXPECT_NE(processSlots[1].process, 0);
+    EXPECT_TRUE(waitUntil(2000, [&] { return !log().empty(); }));
+    EXPECT_EQ(log(), "abcde\n");
+
+    setenv("PATH", oldPath.c_str(), 1);
+}
+
+TEST_F(ProcessSlotsTest, FailedLaunchesLeaveTheSlotEmptyWithoutThePause) {
+    struct Case {
+        const char* what;
+        std::string config;
+    };
+    const Case cases[] = {
+        {"section missing", "[Process1]\nCommandLine=sleep 1000\n"},
+        {"key missing", "[Process0]\nWorkingDir=/\n"},
+        {"empty command line", "[Process0]\nCommandLine=\n"},
+        {"only blanks", "[Process0]\nCommandLine=\"      \"\n"},
+        {"unbalanced quote", "[Process0]\nCommandLine=sleep '1000\n"},
+        {"program not found", "[Process0]\nCommandLine=no-such-program-here 1\n"},
+        {"working directory missing",
+         "[Process0]\nCommandLine=sleep 1000\nWorkingDir=" + dir.file("absent") + "\n"},
+    };
+    for (const Case& c : cases) {
+        writeConfig(c.config);
+        auto start = Clock::now();
+        EXPECT_EQ(startProcessSlot(0), 0) << c.what;
+        EXPECT_EQ(processSlots[0].process, 0) << c.what;
+        EXPECT_LT(millisecondsSince(start), 900) << c.what << ": a failed launch paused";
+    }
+}
+
+TEST_F(ProcessSlotsTest, StopOfAnEmptySlotReturnsAtOnce) {
+    auto start = Clock::now();
+    stopProcessSlot(0);
+    EXPECT_LT(millisecondsSince(start), 50) << "an empty slot's stop paused";
+    EXPECT_EQ(processSlots[0].process, 0);
+}
+
+TEST_F(ProcessSlotsTest, StopSendsTheQuitRequestFirstAndKillsWhatIgnoresIt) {
+    std::string logPath = dir.file("log.txt");
+    writeScript(dir.file("polite.sh"), "trap 'echo quit >> \"" + logPath +
+                                           "\"; kill $!; exit 0' TERM\nsleep 1000 &\nwait $!\n");
+    writeScript(dir.file("stubborn.sh"), "trap '' TERM\nexec sleep 1000\n");
+    writeConfig("[Process0]\nCommandLine=" + dir.file("polite.sh") + "\n[Process1]\nCommandLine=" +
+                dir.file("stubborn.sh") + "\n");
+    ASSERT_EQ(startProcessSlot(0), 1);
+    ASSERT_EQ(startProcessSlot(1), 1);
+    int polite = processSlots[0].process;
+    int stubborn = processSlots[1].process;
+
+    stopProcessSlot(0);
+    stopProcessSlot(1);
+
+    EXPECT_EQ(log(), "quit\n");
+    EXPECT_TRUE(reaped(polite)) << "state " << processState(polite);
+    EXPECT_TRUE(reaped(stubborn)) << "state " << processState(stubborn);
+    EXPECT_EQ(processSlots[0].process, 0);
+    EXPECT_EQ(processSlots[1].process, 0);
+}
+
+TEST_F(ProcessSlotsTest, ProcessThatEndedByItselfStaysUnreapedUntilItsSlotIsStopped) {
+    writeConfig("[Process0]\nCommandLine=sh -c 'exit 3'\n");
+    ASSERT_EQ(startProcessSlot(0), 1);
+    int pid = processSlots[0].process;
+    // The launch pause gave it time to end; its id stays held by the slot.
+    EXPECT_TRUE(waitUntil(2000, [&] { return processState(pid) == 'Z'; })) << "state " << processState(pid);
+
+    auto start = Clock::now();
+    stopProcessSlot(0);
+    EXPECT_TRUE(reaped(pid)) << "state " << processState(pid);
+    EXPECT_EQ(processSlots[0].process, 0);
+    EXPECT_LT(millisecondsSince(start), 900);
+}
+
+TEST_F(ProcessSlotsTest, EditedCommandLineTakesEffectAtTheNextStart) {
+    std::string script = loggingScript("log.sh");
+    writeConfig("[Process0]\nCommandLine=" + script + " first\n");
+    ASSERT_EQ(restartProcessSlot(0), 1);  // empty slot: the stop is skipped
+    int first = processSlots[0].process;
+
+    writeConfig("[Process0]\nCommandLine=" + script + " second\n");
+    ASSERT_EQ(restartProcessSlot(0), 1);
+    int second = processSlots[0].process;
+
+    EXPECT_TRUE(reaped(first));
+    EXPECT_NE(processState(second), 0);
+    EXPECT_EQ(log(), "first " + std::to_string(first) + "\nsecond " + std::to_string(second) + "\n");
+}
+
+TEST_F(ProcessSlotsTest, WorkingDirIsConfiguredOrTheServiceDirectoryOfTheMoment) {
+    std::filesystem::create_directories(dir.file("configured"));
+    std::filesystem::create_directories(dir.file("current"));
+    std::string resolved = std::filesystem::canonical(dir.path()).string();
+    writeConfig("[Process0]\nCommandLine=sleep 1000\nWorkingDir=" + dir.file("configured") +
+                "\n[Process1]\nCommandLine=sleep 1000\nWorkingDir=\n");
+
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.file("current"));
+    int startedFirst = startProcessSlot(0);
+    int startedSecond = startProcessSlot(1);
+    std::filesystem::current_path(previous);
+
+    ASSERT_EQ(startedFirst, 1);
+    ASSERT_EQ(startedSecond, 1);
+    EXPECT_EQ(cwdOf(processSlots[0].process), resolved + "/configured");
+    EXPECT_EQ(cwdOf(processSlots[1].process), resolved + "/current");
+}
+
+TEST_F(ProcessSlotsTest, ChildStartsWithEmptyMaskDefaultDispositionsAndOnlyStandardDescriptors) {
+    // The service blocks its control signals, ignores SIGPIPE and may hold
+    // descriptors opened without close-on-exec; the child must see none of it.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal : {SIGHUP, SIGTERM, SIGUSR1, SIGUSR2, SIGTSTP, SIGCONT}) sigaddset(&blocked, signal);
+    sigset_t previousMask;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
+    auto previousPipe = signal(SIGPIPE, SIG_IGN);
+    auto previousInt = signal(SIGINT, SIG_IGN);
+    int leaked = open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+    ASSERT_GE(leaked, 3);
+
+    writeConfig("[Process0]\nCommandLine=sleep 1000\n");
+    int started = startProcessSlot(0);
+
+    close(leaked);
+    signal(SIGINT, previousInt);
+    signal(SIGPIPE, previousPipe);
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+
+    ASSERT_EQ(started, 1);
+    int pid = processSlots[0].process;
+    EXPECT_EQ(statusField(pid, "SigBlk"), "0000000000000000");
+    // glibc's spawn leaves its own reserved signals (32 up to SIGRTMIN) ignored;
+    // no program can use those, so only the others count.
+    uint64_t ignored = std::stoull(statusField(pid, "SigIgn"), nullptr, 16);
+    for (int reserved = 32; reserved < SIGRTMIN; ++reserved) ignored &= ~(uint64_t{1} << (reserved - 1));
+    EXPECT_EQ(ignored, 0u) << "SigIgn " << statusField(pid, "SigIgn");
+    EXPECT_EQ(descriptorsOf(pid), (std::set<int>{0, 1, 2}));
+}
+
+TEST_F(ProcessSlotsTest, StartOfAnOccupiedSlotKeepsItsProcess) {
+    std::string script = loggingScript("log.sh");
+    writeConfig("[Process0]\nCommandLine=" + script + " run\n");
+    ASSERT_EQ(startProcessSlot(0), 1);
+    int first = processSlots[0].process;
+    EXPECT_EQ(startProcessSlot(0), 0);
+    EXPECT_EQ(processSlots[0].process, first);
+    stopProcessSlot(0);
+    EXPECT_TRUE(reaped(first));
+    EXPECT_EQ(log(), "run " + std::to_string(first) + "\n") << "the second start launched";
+}
+
+TEST_F(ProcessSlotsTest, SlotOperationWaitsWhileAnotherThreadHoldsTheLock) {
+    std::string script = loggingScript("log.sh");
+    writeConfig("[Process0]\nCommandLine=" + script + " bounced\n");
+    std::thread other;
+    {
+        std::lock_guard<std::recursive_mutex> held(processSlotLock);
+        other = std::thread([] { restartProcessSlot(0); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(log(), "") << "the restart ran while the lock was held";
+    }
+    other.join();
+    EXPECT_EQ(log().rfind("bounced ", 0), 0u) << log();
+}
+
+TEST(SplitCommandLine, SplitsLikeAShellWithoutExpansion) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"   \t ", {}},
+        {"sleep 1000", {"sleep", "1000"}},
+        {"  a \t b  c  ", {"a", "b", "c"}},
+        {"'a b' c", {"a b", "c"}},
+        {"\"a b\" c", {"a b", "c"}},
+        {"a\\ b", {"a b"}},
+        {"\\'a\\\"", {"'a\""}},
+        {"''", {""}},
+        {"a '' \"\" b", {"a", "", "", "b"}},
+        {"x'y'\"z\"w", {"xyzw"}},
+        {"'a\\b \"c\"'", {"a\\b \"c\""}},
+        {"\"it's\"", {"it's"}},
+        {"\"a\\b\"", {"a\\b"}},
+        {"\"\\$ \\` \\\" \\\\\"", {"$ ` \" \\"}},
+        {"$HOME *.txt ~ a|b;c >out &", {"$HOME", "*.txt", "~", "a|b;c", ">out", "&"}},
+        {"#not-a-comment x", {"#not-a-comment", "x"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words{"stale"};
+        EXPECT_TRUE(splitCommandLine(c.line, words)) << c.line;
+        EXPECT_EQ(words, c.words) << c.line;
+    }
+}
+
+TEST(SplitCommandLine, RefusesUnbalancedQuotesAndATrailingBackslash) {
+    for (const char* line : {"'abc", "a \"b", "\"a\\\"", "abc\\", "'a'\"b"}) {
+        std::vector<std::string> words;
+        EXPECT_FALSE(splitCommandLine(line, words)) << line;
+    }
+}
+
+TEST(LaunchProcess, EmptyWordListIsAFailedLaunch) {
+    EXPECT_EQ(launchProcess("", ""), 0);
+    EXPECT_EQ(launchProcess("  \t", ""), 0);
+}
+
+}  // namespace
