@@ -1,0 +1,215 @@
+#include "install/sha1.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/files.h"
+
+namespace {
+
+constexpr size_t kReadChunk = 16384;
+
+// Zeroes memory in a way the optimizer may not drop as a dead store: the
+// context and the working variables hold digest state that must not outlive
+// the computation.
+void wipe(void* memory, size_t size) {
+    volatile unsigned char* bytes = static_cast<volatile unsigned char*>(memory);
+    while (size-- > 0) *bytes++ = 0;
+}
+
+// Blocks are plain bytes, possibly unaligned, so words go through memcpy; the
+// compiler turns these into single loads and stores.
+inline uint32_t loadWord(const unsigned char* block, int index) {
+    uint32_t word;
+    std::memcpy(&word, block + 4 * index, sizeof word);
+    return word;
+}
+
+inline void storeWord(unsigned char* block, int index, uint32_t word) {
+    std::memcpy(block + 4 * index, &word, sizeof word);
+}
+
+inline uint32_t fromBigEndian(uint32_t word) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(word);
+    return word;
+}
+
+// Schedule word i < 16: the block's word, converted to host order where it lies.
+inline uint32_t firstWord(unsigned char* block, int i) {
+    uint32_t word = fromBigEndian(loadWord(block, i));
+    storeWord(block, i, word);
+    return word;
+}
+
+// Schedule word i >= 16 from the 16-word circular queue; it replaces word
+// i - 16, which no later step needs.
+inline uint32_t nextWord(unsigned char* block, int i) {
+    uint32_t word = std::rotl(loadWord(block, (i + 13) & 15) ^ loadWord(block, (i + 8) & 15) ^
+                                  loadWord(block, (i + 2) & 15) ^ loadWord(block, i & 15),
+                              1);
+    storeWord(block, i & 15, word);
+    return word;
+}
+
+inline uint32_t choose(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
+inline uint32_t parity(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+inline uint32_t majority(uint32_t x, uint32_t y, uint32_t z) { return (x & y) + (z & (x ^ y)); }
+
+// One step with the variables renamed instead of shifted: the caller rotates
+// the argument order, so no value is moved between steps.
+#define SHA1_STEP(f, k, word, a, b, c, d, e)                \
+    e += std::rotl(a, 5) + f(b, c, d) + (k) + (word);       \
+    b = std::rotl(b, 30)
+
+#define SHA1_FIVE(f, k, word, i)                            \
+    SHA1_STEP(f, k, word(block, i), a, b, c, d, e);         \
+    SHA1_STEP(f, k, word(block, i + 1), e, a, b, c, d);     \
+    SHA1_STEP(f, k, word(block, i + 2), d, e, a, b, c);     \
+    SHA1_STEP(f, k, word(block, i + 3), c, d, e, a, b);     \
+    SHA1_STEP(f, k, word(block, i + 4), b, c, d, e, a)
+
+constexpr uint32_t kRound1 = 0x5A827999;
+constexpr uint32_t kRound2 = 0x6ED9EBA1;
+constexpr uint32_t kRound3 = 0x8F1BBCDC;
+constexpr uint32_t kRound4 = 0xCA62C1D6;
+
+}  // namespace
+
+void sha1Init(Sha1Context* context) {
+    context->state[0] = 0x67452301;
+    context->state[1] = 0xEFCDAB89;
+    context->state[2] = 0x98BADCFE;
+    context->state[3] = 0x10325476;
+    context->state[4] = 0xC3D2E1F0;
+    context->count[0] = 0;
+    context->count[1] = 0;
+}
+
+void sha1Transform(Sha1Context* context, unsigned char block[64]) {
+    uint32_t a = context->state[0];
+    uint32_t b = context->state[1];
+    uint32_t c = context->state[2];
+    uint32_t d = context->state[3];
+    uint32_t e = context->state[4];
+
+    SHA1_FIVE(choose, kRound1, firstWord, 0);
+    SHA1_FIVE(choose, kRound1, firstWord, 5);
+    SHA1_FIVE(choose, kRound1, firstWord, 10);
+    SHA1_STEP(choose, kRound1, firstWord(block, 15), a, b, c, d, e);
+    SHA1_STEP(choose, kRound1, nextWord(block, 16), e, a, b, c, d);
+    SHA1_STEP(choose, kRound1, nextWord(block, 17), d, e, a, b, c);
+    SHA1_STEP(choose, kRound1, nextWord(block, 18), c, d, e, a, b);
+    SHA1_STEP(choose, kRound1, nextWord(block, 19), b, c, d, e, a);
+
+    SHA1_FIVE(parity, kRound2, nextWord, 20);
+    SHA1_FIVE(parity, kRound2, nextWord, 25);
+    SHA1_FIVE(parity, kRound2, nextWord, 30);
+    SHA1_FIVE(parity, kRound2, nextWord, 35);
+
+    SHA1_FIVE(majority, kRound3, nextWord, 40);
+    SHA1_FIVE(majority, kRound3, nextWord, 45);
+    SHA1_FIVE(majority, kRound3, nextWord, 50);
+    SHA1_FIVE(majority, kRound3, nextWord, 55);
+
+    SHA1_FIVE(parity, kRound4, nextWord, 60);
+    SHA1_FIVE(parity, kRound4, nextWord, 65);
+    SHA1_FIVE(parity, kRound4, nextWord, 70);
+    SHA1_FIVE(parity, kRound4, nextWord, 75);
+
+    context->state[0] += a;
+    context->state[1] += b;
+    context->state[2] += c;
+    context->state[3] += d;
+    context->state[4] += e;
+
+    wipe(&a, sizeof a);
+    wipe(&b, sizeof b);
+    wipe(&c, sizeof c);
+    wipe(&d, sizeof d);
+    wipe(&e, sizeof e);
+}
+
+#undef SHA1_FIVE
+#undef SHA1_STEP
+
+void sha1Update(Sha1Context* context, unsigned char* data, uint32_t length) {
+    // An empty update may come with no data at all; memcpy must not see it.
+    if (length == 0) return;
+    uint32_t waiting = (context->count[0] >> 3) & 63;
+    uint32_t bits = length << 3;
+    context->count[0] += bits;
+    if (context->count[0] < bits) context->count[1]++;
+    context->count[1] += length >> 29;
+
+    uint32_t used = 0;
+    if (waiting + length >= 64) {
+        used = 64 - waiting;
+        std::memcpy(context->buffer + waiting, data, used);
+        sha1Transform(context, context->buffer);
+        // Whole blocks are hashed where they lie: the caller's data is
+        // overwritten, which saves a copy per block.
+        for (; used + 63 < length; used += 64) sha1Transform(context, data + used);
+        waiting = 0;
+    }
+    std::memcpy(context->buffer + waiting, data + used, length - used);
+}
+
+void sha1Final(unsigned char digest[20], Sha1Context* context) {
+    unsigned char length[8];
+    for (int i = 0; i < 8; ++i) {
+        uint32_t word = context->count[i < 4 ? 1 : 0];
+        length[i] = static_cast<unsigned char>(word >> ((3 - (i & 3)) * 8));
+    }
+
+    unsigned char pad = 0x80;
+    sha1Update(context, &pad, 1);
+    while ((context->count[0] & 0x1F8) != 0x1C0) {
+        pad = 0x00;
+        sha1Update(context, &pad, 1);
+    }
+    // Completes the last block; the eight bytes are copied into the buffer,
+    // never hashed in place.
+    sha1Update(context, length, 8);
+
+    for (int i = 0; i < 20; ++i) {
+        digest[i] = static_cast<unsigned char>(context->state[i >> 2] >> ((3 - (i & 3)) * 8));
+    }
+
+    wipe(context->buffer, sizeof context->buffer);
+    wipe(context->state, sizeof context->state);
+    wipe(context->count, sizeof context->count);
+    wipe(length, sizeof length);
+}
+
+const char* sha1OfFile(const char* path) {
+    static char result[41];
+
+    FILE* file = openFile(path, "rb");
+    if (file == nullptr) return "";
+
+    Sha1Context context;
+    sha1Init(&context);
+    unsigned char chunk[kReadChunk];
+    while (!feof(file) && !ferror(file)) {
+        size_t got = fread(chunk, 1, sizeof chunk, file);
+        sha1Update(&context, chunk, static_cast<uint32_t>(got));
+    }
+    // A digest over a truncated read would look like a valid, wrong digest of
+    // the package; an empty result fails every comparison instead.
+    bool readFailed = ferror(file) != 0;
+
+    unsigned char digest[20];
+    sha1Final(digest, &context);
+    fclose(file);
+    if (readFailed) return "";
+
+    static const char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 20; ++i) {
+        result[2 * i] = kHex[digest[i] >> 4];
+        result[2 * i + 1] = kHex[digest[i] & 15];
+    }
+    result[40] = '\0';
+    return result;
+}

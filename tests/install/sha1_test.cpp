@@ -1,0 +1,186 @@
+#include "install/sha1.h"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+
+namespace {
+
+std::string toHex(const unsigned char* bytes, size_t size) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < size; ++i) {
+        hex += kHex[bytes[i] >> 4];
+        hex += kHex[bytes[i] & 15];
+    }
+    return hex;
+}
+
+std::string referenceDigest(const std::string& message) {
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest);
+    return toHex(digest, sizeof digest);
+}
+
+// Hashes `message` in pieces of the given sizes (the rest in one last piece).
+// Every piece is a fresh copy because whole blocks are overwritten in place.
+std::string ourDigest(const std::string& message, const std::vector<size_t>& pieces = {}) {
+    Sha1Context context;
+    sha1Init(&context);
+    size_t offset = 0;
+    auto feed = [&](size_t size) {
+        std::vector<unsigned char> piece(message.begin() + offset, message.begin() + offset + size);
+        sha1Update(&context, piece.data(), static_cast<uint32_t>(size));
+        offset += size;
+    };
+    for (size_t size : pieces) feed(size);
+    feed(message.size() - offset);
+    unsigned char digest[20];
+    sha1Final(digest, &context);
+    return toHex(digest, sizeof digest);
+}
+
+std::string randomBytes(size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+bool isLowerHex(const std::string& text) {
+    return text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST(Sha1Digest, MatchesTheReferenceForStandardVectorsAndPaddingBoundaries) {
+    struct Case {
+        const char* name;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"abc", "abc"},
+        {"448-bit vector", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"},
+        {"one million a", std::string(1000000, 'a')},
+        {"55 bytes: padding fits one block", std::string(55, 'x')},
+        {"56 bytes: length needs a second block", std::string(56, 'x')},
+        {"63 bytes", std::string(63, 'x')},
+        {"64 bytes", std::string(64, 'x')},
+        {"65 bytes", std::string(65, 'x')},
+        {"119 bytes", randomBytes(119, 1)},
+        {"120 bytes", randomBytes(120, 2)},
+        {"all byte values", randomBytes(4096 + 17, 3)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ourDigest(c.message), referenceDigest(c.message)) << c.name;
+    }
+    EXPECT_EQ(ourDigest("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+TEST(Sha1Digest, ManyUpdatesOfRandomSizesEqualOneUpdate) {
+    const std::string message = randomBytes(200000, 42);
+    std::mt19937 generator(7);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<size_t> pieces;
+        size_t total = 0;
+        // Sizes from 0 up to a few blocks, so pieces start and end anywhere in a block.
+        std::uniform_int_distribution<size_t> size(0, 300);
+        while (true) {
+            size_t next = size(generator);
+            if (total + next > message.size()) break;
+            pieces.push_back(next);
+            total += next;
+        }
+        ASSERT_EQ(ourDigest(message, pieces), referenceDigest(message)) << "round " << round;
+    }
+}
+
+TEST(Sha1Digest, ByteAtATimeEqualsOneUpdate) {
+    const std::string message = randomBytes(1000, 9);
+    EXPECT_EQ(ourDigest(message, std::vector<size_t>(message.size(), 1)), referenceDigest(message));
+}
+
+TEST(Sha1Digest, BitCountCarriesIntoTheHighWord) {
+    Sha1Context context;
+    sha1Init(&context);
+    context.count[0] = 0xFFFFFFF8u;  // 2^29 - 1 bytes so far
+    unsigned char byte = 'a';
+    sha1Update(&context, &byte, 1);
+    EXPECT_EQ(context.count[0], 0u);
+    EXPECT_EQ(context.count[1], 1u);
+
+    unsigned char block[64] = {};
+    sha1Update(&context, block, 64);
+    EXPECT_EQ(context.count[0], 512u);
+    EXPECT_EQ(context.count[1], 1u);
+}
+
+TEST(Sha1Digest, FinalLeavesEveryContextFieldZero) {
+    Sha1Context context;
+    sha1Init(&context);
+    std::string message = randomBytes(100, 5);  // leaves bytes waiting in the buffer
+    sha1Update(&context, reinterpret_cast<unsigned char*>(message.data()), 100);
+    unsigned char digest[20];
+    sha1Final(digest, &context);
+
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&context);
+    for (size_t i = 0; i < sizeof context; ++i) {
+        ASSERT_EQ(bytes[i], 0) << "context byte " << i << " was not wiped";
+    }
+}
+
+class Sha1OfFile : public ::testing::Test {
+protected:
+    std::string write(const std::string& name, const std::string& content) {
+        std::string path = dir.file(name);
+        testsupport::writeFile(path, content);
+        return path;
+    }
+    testsupport::TempDir dir;
+};
+
+TEST_F(Sha1OfFile, DigestsFilesOfAwkwardSizesLikeTheReference) {
+    struct Case {
+        const char* name;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"empty", 0},
+        {"one read", 1000},
+        {"exact multiple of the read size", 3 * 16384},
+        {"one byte past the read size", 2 * 16384 + 1},
+    };
+    for (const Case& c : cases) {
+        std::string content = randomBytes(c.size, static_cast<unsigned>(c.size));
+        std::string result = sha1OfFile(write(c.name, content).c_str());
+        EXPECT_EQ(result, referenceDigest(content)) << c.name;
+        EXPECT_EQ(result.size(), 40u) << c.name << ": " << result;
+        EXPECT_TRUE(isLowerHex(result)) << c.name << ": " << result;
+    }
+}
+
+TEST_F(Sha1OfFile, FileThatCannotBeOpenedGivesEmptyString) {
+    EXPECT_STREQ(sha1OfFile(dir.file("missing").c_str()), "");
+}
+
+TEST_F(Sha1OfFile, ReadErrorGivesEmptyString) {
+    // A directory opens for reading but every read fails.
+    EXPECT_STREQ(sha1OfFile(dir.path().c_str()), "");
+}
+
+TEST_F(Sha1OfFile, SecondCallOverwritesTheFirstResult) {
+    std::string first = write("first", "first file");
+    std::string second = write("second", "second file");
+    const char* firstResult = sha1OfFile(first.c_str());
+    ASSERT_EQ(std::string(firstResult), referenceDigest("first file"));
+    const char* secondResult = sha1OfFile(second.c_str());
+    EXPECT_EQ(firstResult, secondResult);
+    EXPECT_EQ(std::string(firstResult), referenceDigest("second file"));
+}
+
+}  // namespace
