@@ -1,0 +1,131 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kCopyChunk = 65536;
+
+// Owns a descriptor; close() reports the error of a deferred write.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    int close() {
+        int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+int writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t written = write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return 0;
+}
+
+int copyContents(int from, int to) {
+    std::vector<char> chunk(kCopyChunk);
+    for (;;) {
+        ssize_t got = read(from, chunk.data(), chunk.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (got == 0) return 0;
+        if (int error = writeAll(to, chunk.data(), static_cast<size_t>(got))) return error;
+    }
+}
+
+// "<directory>/.<name>.XXXXXX" for the destination "<directory>/<name>".
+std::string temporaryNameBeside(const std::string& destination) {
+    size_t slash = destination.rfind('/');
+    if (slash == std::string::npos) return "./." + destination + ".XXXXXX";
+    return destination.substr(0, slash + 1) + "." + destination.substr(slash + 1) + ".XXXXXX";
+}
+
+// rename() cannot cross file systems. The copy goes into the destination's
+// own directory first, so that the final rename is atomic there: the
+// destination is either the old file or the whole new one, never a part.
+int copyAcrossFileSystems(const char* source, const char* destination) {
+    Descriptor from(open(source, O_RDONLY | O_CLOEXEC));
+    if (from.get() < 0) return errno;
+    struct stat info;
+    if (fstat(from.get(), &info) != 0) return errno;
+
+    std::string temporary = temporaryNameBeside(destination);
+    Descriptor to(mkostemp(temporary.data(), O_CLOEXEC));
+    if (to.get() < 0) return errno;
+
+    int error = copyContents(from.get(), to.get());
+    // The moved file keeps the permission bits it had, as a rename would.
+    if (error == 0 && fchmod(to.get(), info.st_mode & 07777) != 0) error = errno;
+    if (error == 0 && fsync(to.get()) != 0) error = errno;
+    if (to.close() != 0 && error == 0) error = errno;
+    if (error == 0 && rename(temporary.c_str(), destination) != 0) error = errno;
+    if (error != 0) {
+        unlink(temporary.c_str());
+        return error;
+    }
+    if (unlink(source) != 0) return errno;
+    return 0;
+}
+
+}  // namespace
+
+FILE* openFile(const char* path, const char* mode) {
+    std::string withCloseOnExec = mode;
+    withCloseOnExec += 'e';
+    return fopen(path, withCloseOnExec.c_str());
+}
+
+bool changeDirectory(const char* path) { return chdir(path) == 0; }
+
+bool currentDirectory(char* out, size_t capacity) { return getcwd(out, capacity) != nullptr; }
+
+bool currentDirectory(std::string& out) {
+    std::vector<char> buffer(256);
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return false;
+        buffer.resize(buffer.size() * 2);
+    }
+    out = buffer.data();
+    return true;
+}
+
+int makeDirectory(const char* path) { return mkdir(path, 0755) == 0 ? 0 : errno; }
+
+int setMode(const char* path, unsigned mode) {
+    return chmod(path, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+int removeFile(const char* path) { return unlink(path) == 0 ? 0 : errno; }
+
+int moveFile(const char* source, const char* destination) {
+    if (rename(source, destination) == 0) return 0;
+    if (errno != EXDEV) return errno;
+    return copyAcrossFileSystems(source, destination);
+}

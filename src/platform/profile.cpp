@@ -1,0 +1,107 @@
+// The service's own INI reader. Every call opens, reads and closes the file,
+// so calls from the main thread and the service thread share no state.
+
+#include "platform/profile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* file) const { fclose(file); }
+};
+using FileOwner = std::unique_ptr<FILE, FileCloser>;
+
+struct LineBuffer {
+    char* data = nullptr;
+    size_t size = 0;
+    ~LineBuffer() { free(data); }
+};
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Names compare in ASCII only, so the result never depends on the locale.
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string_view unquote(std::string_view value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        return value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
+std::string cutToCapacity(std::string_view text, size_t capacity) {
+    if (capacity == 0) return std::string();
+    return std::string(text.substr(0, capacity - 1));
+}
+
+// Finds the value of `key` in the first section named `section`. False when
+// the file has no such section, or that section has no such key.
+bool findValue(FILE* file, std::string_view section, std::string_view key, std::string& value) {
+    LineBuffer buffer;
+    bool firstLine = true;
+    bool inSection = false;
+    ssize_t length;
+    while ((length = getline(&buffer.data, &buffer.size, file)) >= 0) {
+        std::string_view line(buffer.data, static_cast<size_t>(length));
+        if (firstLine && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+        firstLine = false;
+        if (line.ends_with('\n')) line.remove_suffix(1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        line = trim(line);
+        if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+
+        if (line.front() == '[') {
+            // A later section of the same name is never consulted.
+            if (inSection) return false;
+            std::string_view name = line.substr(1);
+            size_t close = name.find(']');
+            if (close != std::string_view::npos) name = name.substr(0, close);
+            inSection = sameName(trim(name), section);
+            continue;
+        }
+        if (!inSection) continue;
+
+        size_t equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        if (!sameName(trim(line.substr(0, equals)), key)) continue;
+        value.assign(unquote(trim(line.substr(equals + 1))));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string readProfileString(const char* section, const char* key, const char* defaultValue,
+                              size_t capacity, const char* path) {
+    std::string_view fallback = defaultValue ? defaultValue : "";
+    if (!section || !key || !path) return cutToCapacity(fallback, capacity);
+
+    FileOwner file(openFile(path, "rb"));
+    if (!file) return cutToCapacity(fallback, capacity);
+
+    std::string value;
+    if (!findValue(file.get(), section, key, value)) return cutToCapacity(fallback, capacity);
+    return cutToCapacity(value, capacity);
+}
