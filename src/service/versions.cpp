@@ -1,0 +1,64 @@
+#include "service/versions.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/files.h"
+#include "service/config.h"
+#include "service/defaults.h"
+#include "supervisor/process_slots.h"
+
+namespace {
+
+constexpr const char* kNoVersion = "0.0.0";
+
+struct FileCloser {
+    void operator()(FILE* file) const { fclose(file); }
+};
+using FileOwner = std::unique_ptr<FILE, FileCloser>;
+
+// Both callbacks run only on the service thread, one request at a time, so
+// their line buffers need no lock.
+char engineLine[kVersionLineCapacity];
+char modelLine[kVersionLineCapacity];
+
+}  // namespace
+
+const char* readVersionLine(const char* path, char (&line)[kVersionLineCapacity]) {
+    FileOwner file(openFile(path, "rb"));
+    if (!file) return kNoVersion;
+    if (!fgets(line, kVersionLineCapacity, file.get())) return kNoVersion;
+
+    // One character only: a line ending in CR LF keeps its CR.
+    size_t length = strlen(line);
+    if (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) {
+        line[length - 1] = '\0';
+    }
+    return line;
+}
+
+const char* engineVersion(int /*userData*/) {
+    std::string path = readConfigString("Controller", "speechEngineVersionFilePath",
+                                        kDefaultEngineVersionFile, kPathCapacity);
+    return readVersionLine(path.c_str(), engineLine);
+}
+
+const char* modelVersion(int /*userData*/, const char* languageCode) {
+    // A language code names one directory inside the extraction directory.
+    if (!languageCode || strchr(languageCode, '/') || strchr(languageCode, '\\') ||
+        strcmp(languageCode, "..") == 0) {
+        return kNoVersion;
+    }
+    // The directory is written directly before the code: a configured
+    // directory is expected to end with '/'.
+    std::string path = readConfigString("Downloader", "speechModelExtractPath",
+                                        kDefaultExtractionDirectory, kPathCapacity);
+    path += languageCode;
+    path += "/version.txt";
+    if (path.size() > kPathCapacity - 1) path.resize(kPathCapacity - 1);
+    return readVersionLine(path.c_str(), modelLine);
+}
+
+int bounceProcess(int /*userData*/) { return restartProcessSlot(0); }

@@ -1,0 +1,102 @@
+#include "service/config.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "support/files.h"
+
+namespace {
+
+struct ExecutableCase {
+    std::string executable;
+    std::optional<std::string> configPath;  // nullopt: not located
+};
+
+class ConfigPathFromExecutable : public ::testing::TestWithParam<ExecutableCase> {};
+
+TEST_P(ConfigPathFromExecutable, FollowsTheExecutablesDirectory) {
+    const ExecutableCase& c = GetParam();
+    std::string path = "unchanged";
+    bool located = configPathFromExecutable(c.executable.data(), c.executable.size(), path);
+    if (c.configPath) {
+        EXPECT_TRUE(located) << c.executable;
+        EXPECT_EQ(path, *c.configPath) << c.executable;
+    } else {
+        EXPECT_FALSE(located) << c.executable << " gave " << path;
+        EXPECT_EQ(path, "unchanged") << "set although not located";
+    }
+}
+
+// An executable path of exactly 500 bytes, its '/' at position 494: only
+// 500 - 494 = 6 bytes of the name fit, so the path ends at its 501st character.
+const std::string longDirectory = "/" + std::string(493, 'd');
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ConfigPathFromExecutable,
+    ::testing::Values(
+        ExecutableCase{"/opt/VornickServices/vornick-controller.bin", "/opt/VornickServices/VornickServices.cfg"},
+        ExecutableCase{"/x.bin", "/VornickServices.cfg"},
+        ExecutableCase{"/a/.bin", "/a/VornickServices.cfg"},
+        ExecutableCase{"/a/ctl.ex", std::nullopt},
+        ExecutableCase{"/a/ctl.exex", std::nullopt},
+        ExecutableCase{"/a/ctl", std::nullopt},
+        ExecutableCase{"ctl.bin", std::nullopt},
+        ExecutableCase{"C:\\Services\\ctl.exe", std::nullopt},
+        ExecutableCase{".bin", std::nullopt},
+        ExecutableCase{"a.b", std::nullopt},
+        ExecutableCase{"", std::nullopt},
+        ExecutableCase{longDirectory + "/c.bin", longDirectory + "/Vornic"},
+        ExecutableCase{std::string(480, 'd') + "/c.bin", std::string(480, 'd') + "/VornickServices.cfg"}));
+
+TEST(ConfigPathFromExecutable, LongPathIsCutAtItsFiveHundredFirstCharacter) {
+    std::string path;
+    std::string executable = longDirectory + "/c.bin";
+    ASSERT_EQ(executable.size(), 500u);
+    ASSERT_TRUE(configPathFromExecutable(executable.data(), executable.size(), path));
+    EXPECT_EQ(path.size(), 501u);
+}
+
+TEST(LocateConfigFile, TestExecutableWithoutExtensionIsNotLocated) {
+    // This test runs as "config_test", a name without a three-character
+    // extension, so the rule refuses it and the path stays as it was.
+    setConfigFilePath("/before");
+    EXPECT_FALSE(locateConfigFile());
+    EXPECT_STREQ(configFilePath(), "/before");
+}
+
+class ConfigFile : public ::testing::Test {
+protected:
+    void SetUp() override { setConfigFilePath(path); }
+    void write(const std::string& content) { testsupport::writeFile(path, content); }
+
+    testsupport::TempDir dir;
+    std::string path = dir.file("VornickServices.cfg");
+};
+
+TEST_F(ConfigFile, ValuesAreCutToCapacityLessOne) {
+    std::string name(600, 'n');
+    std::string extract(300, 'e');
+    write("[Settings]\nServiceName=" + name + "\n[Downloader]\nspeechModelExtractPath=" + extract + "\n");
+    EXPECT_STREQ(configFilePath(), path.c_str());
+
+    std::string readName = readConfigString("Settings", "ServiceName", "VornickController", 500);
+    EXPECT_EQ(readName, name.substr(0, 499)) << "came back with " << readName.size() << " bytes";
+    std::string readExtract = readConfigString("Downloader", "speechModelExtractPath", "", 259);
+    EXPECT_EQ(readExtract, extract.substr(0, 258)) << "came back with " << readExtract.size() << " bytes";
+}
+
+TEST_F(ConfigFile, FileIsReadAnewAtEveryCall) {
+    write("[Controller]\nspeechEngineVersionFilePath=/first\n");
+    EXPECT_EQ(readConfigString("Controller", "speechEngineVersionFilePath", "", 259), "/first");
+    write("[Controller]\nspeechEngineVersionFilePath=/second\n");
+    EXPECT_EQ(readConfigString("Controller", "speechEngineVersionFilePath", "", 259), "/second");
+}
+
+TEST_F(ConfigFile, MissingFileYieldsDefaults) {
+    EXPECT_EQ(readConfigString("Settings", "ServiceName", "VornickController", 500), "VornickController");
+    EXPECT_EQ(readConfigString("Process0", "CommandLine", "", 500), "");
+}
+
+}  // namespace
