@@ -1,0 +1,80 @@
+#include "install/install.h"
+
+#include <cstring>
+#include <string>
+
+#include "install/download.h"
+#include "install/extract.h"
+#include "install/sha1.h"
+#include "install/status_stream.h"
+#include "platform/files.h"
+
+namespace {
+
+constexpr int kErrorFileExists = 17;
+
+bool failMove(const char* format, int error, const char* source, const std::string& destination) {
+    statusSink(statusTarget, format, error, source, destination.c_str());
+    return false;
+}
+
+}  // namespace
+
+bool moveIntoPlace(const char* source, const char* extractDir) {
+    const char* slash = strrchr(source, '/');
+    const char* base = slash != nullptr ? slash + 1 : source;
+    // The separator is always inserted, also after a trailing one: "a//b"
+    // names the same file as "a/b".
+    std::string destination = std::string(extractDir) + "/" + base;
+
+    // moveFile replaces an existing file and copies across file systems.
+    int error = moveFile(source, destination.c_str());
+    if (error == 0) return true;
+    if (error != kErrorFileExists) {
+        return failMove("ERROR 1.5: rename failed with unexpected error code %d when trying to move %s to %s\r\n",
+                        error, source, destination);
+    }
+    removeFile(destination.c_str());
+    error = moveFile(source, destination.c_str());
+    if (error == 0) return true;
+    return failMove("ERROR 1.4: rename failed with unexpected error code %d when trying to move %s to %s\r\n",
+                    error, source, destination);
+}
+
+bool installPackage(const char* url, const char* compression, const char* sha1, const char* proxy,
+                    const char* downloadDir, const char* extractDir) {
+    // The package is fetched by a name relative to the working directory.
+    // Without the download directory as that directory it would land
+    // wherever the service happens to be, so nothing is fetched at all.
+    if (!changeDirectory(downloadDir)) {
+        statusSink(statusTarget, "ERROR 1.0: Couldn't open %s for writing\r\n", localNameFromUrl(url).c_str());
+        return false;
+    }
+
+    char name[kLocalNameCapacity] = {};
+    if (downloadPackage(url, proxy, name, static_cast<int>(kLocalNameCapacity)) == 0) return false;
+
+    const char* digest = sha1OfFile(name);
+    if (strcmp(digest, sha1) != 0) {
+        statusSink(statusTarget, "ERROR 0.0: SHA-1 hashes don't match (expected %s; got %s)\r\n", sha1, digest);
+        removeFile(name);
+        return false;
+    }
+
+    bool ok;
+    if (strcmp(compression, "zip") == 0) {
+        ok = extractArchive(name, extractDir);
+    } else if (strcmp(compression, "none") == 0) {
+        ok = moveIntoPlace(name, extractDir);
+    } else {
+        statusSink(statusTarget, "ERROR 0.1: Unrecognized compression type %s\r\n", compression);
+        removeFile(name);
+        return false;
+    }
+
+    // After a successful move there is nothing left here to delete.
+    removeFile(name);
+    if (!ok) return false;
+    statusSink(statusTarget, "COMPLETE\r\n");
+    return true;
+}
