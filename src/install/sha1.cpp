@@ -4,12 +4,17 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "platform/files.h"
 
 namespace {
 
 constexpr size_t kReadChunk = 16384;
+
+struct FileCloser {
+    void operator()(FILE* file) const { fclose(file); }
+};
 
 // Zeroes memory in a way the optimizer may not drop as a dead store: the
 // context and the working variables hold digest state that must not outlive
@@ -186,8 +191,9 @@ void sha1Final(unsigned char digest[20], Sha1Context* context) {
 const char* sha1OfFile(const char* path) {
     static char result[41];
 
-    FILE* file = openFile(path, "rb");
-    if (file == nullptr) return "";
+    std::unique_ptr<FILE, FileCloser> owner(openFile(path, "rb"));
+    if (!owner) return "";
+    FILE* file = owner.get();
 
     Sha1Context context;
     sha1Init(&context);
@@ -202,7 +208,7 @@ const char* sha1OfFile(const char* path) {
 
     unsigned char digest[20];
     sha1Final(digest, &context);
-    fclose(file);
+    owner.reset();
     if (readFailed) return "";
 
     static const char kHex[] = "0123456789abcdef";
