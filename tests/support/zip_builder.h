@@ -9,7 +9,7 @@ namespace testsupport {
 
 struct ZipEntry {
     std::string name;        // stored as given: "../x.bin", "/x.bin" and "" included
-    std::string data;        // ignored for directories
+    std::string data = {};   // ignored for directories
     bool directory = false;  // added as a directory entry; the name gets its '/'
     bool deflate = false;    // deflated, else stored
 };

@@ -1,0 +1,222 @@
+// The download command end to end: the real service, real packages on a
+// loopback HTTP server, a real client connection.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/files.h"
+#include "support/http_server.h"
+#include "support/service_process.h"
+#include "support/tcp_client.h"
+#include "support/zip_builder.h"
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+
+namespace {
+
+std::string sha1Hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 15];
+    }
+    return hex;
+}
+
+std::string patternedBytes(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = static_cast<char>((seed >> 16) % 64 + 32);
+    }
+    return bytes;
+}
+
+std::string downloadRequest(const std::string& url, const std::string& compression, const std::string& sha1) {
+    return "download\r\nurl=" + url + "\r\ncompression=" + compression + "\r\nsha1=" + sha1 + "\r\n\r\n";
+}
+
+// Empty when the reply is progress lines followed by exactly `finalLine`;
+// otherwise says what is wrong with it.
+std::string replyProblem(const std::string& reply, const std::string& finalLine) {
+    if (reply.size() < finalLine.size() || reply.compare(reply.size() - finalLine.size(), finalLine.size(), finalLine) != 0) {
+        return "the reply does not end in the final line: [" + reply + "]";
+    }
+    std::string progress = reply.substr(0, reply.size() - finalLine.size());
+    for (size_t start = 0; start < progress.size();) {
+        size_t end = progress.find("\r\n", start);
+        if (end == std::string::npos || progress.compare(start, 10, "DOWNLOAD: ") != 0) {
+            return "a line before the final one is no progress line: [" + reply + "]";
+        }
+        start = end + 2;
+    }
+    return "";
+}
+
+std::set<std::string> namesIn(const std::string& directory) {
+    std::set<std::string> names;
+    for (const auto& item : fs::recursive_directory_iterator(directory)) {
+        names.insert(fs::relative(item.path(), directory).string());
+    }
+    return names;
+}
+
+bool waitFor(int timeoutMs, const auto& condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A service whose downloads and models lie in its own directory. Slot 0
+// writes its working directory into a file when "bounce" starts it.
+class DownloadService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        downloads_ = service_.file("downloads");
+        models_ = service_.file("models");
+        whereFile_ = service_.file("where.txt");
+        fs::create_directories(downloads_);
+        fs::create_directories(models_);
+        service_.writeConfig("[Settings]\nServiceName=VornickController\n"
+                             "[Process0]\nCommandLine=sh -c \"pwd > " + whereFile_ + "\"\nWorkingDir=\n"
+                             "[Process1]\nCommandLine=\nWorkingDir=\n"
+                             "[Controller]\nspeechEngineVersionFilePath=" + service_.file("version.txt") + "\n"
+                             "[Downloader]\nspeechModelDownloadPath=" + downloads_ + "/\n"
+                             "speechModelExtractPath=" + models_ + "/\n");
+        service_.startAndWaitListening();
+    }
+
+    // Serves `body` under `name` and asks the service to install it.
+    std::string download(const std::string& name, const std::string& body, const std::string& compression,
+                         const std::string& sha1) {
+        http_.route("/pkg/" + name, {.body = body});
+        return testsupport::request(downloadRequest(http_.url("/pkg/" + name), compression, sha1), 30000);
+    }
+
+    testsupport::ServiceProcess service_;
+    testsupport::HttpServer http_;
+    std::string downloads_;
+    std::string models_;
+    std::string whereFile_;
+};
+
+TEST_F(DownloadService, InstallsZipAndPlainPackagesAndStaysInTheDownloadDirectory) {
+    const std::string big = patternedBytes(600 * 1024, 11);
+    testsupport::writeFile(models_ + "/ENG/model.bin", "an older model");
+    testsupport::writeFile(models_ + "/ENG/notes.txt", "not in the package");
+    std::string zip = testsupport::buildZip({
+        {.name = "ENG/voices", .directory = true},
+        {.name = "ENG/version.txt", .data = "4.2.0\n"},
+        {.name = "ENG/model.bin", .data = big, .deflate = true},
+        {.name = "ENG/sub/deeper/table.bin", .data = std::string(300 * 1024, 't')},
+    });
+
+    std::string reply = download("eng.zip", zip, "zip", sha1Hex(zip));
+    EXPECT_EQ(replyProblem(reply, "COMPLETE\r\n"), "");
+    EXPECT_NE(reply.find("DOWNLOAD: "), std::string::npos) << reply;
+    EXPECT_TRUE(readFile(models_ + "/ENG/model.bin") == big) << "model.bin is not the entry's bytes";
+    EXPECT_EQ(readFile(models_ + "/ENG/version.txt"), "4.2.0\n");
+    EXPECT_EQ(fs::file_size(models_ + "/ENG/sub/deeper/table.bin"), 300u * 1024);
+    EXPECT_TRUE(fs::is_directory(models_ + "/ENG/voices"));
+    EXPECT_EQ(readFile(models_ + "/ENG/notes.txt"), "not in the package");
+    EXPECT_TRUE(namesIn(downloads_).empty());
+
+    for (const std::string& body : {std::string("plain one"), std::string("plain two")}) {
+        reply = download("plain.dat", body, "none", sha1Hex(body));
+        EXPECT_EQ(replyProblem(reply, "COMPLETE\r\n"), "");
+        EXPECT_EQ(readFile(models_ + "/plain.dat"), body);
+        EXPECT_TRUE(namesIn(downloads_).empty());
+    }
+
+    reply = download("empty.zip", "", "zip", sha1Hex(""));
+    EXPECT_EQ(replyProblem(reply, "COMPLETE\r\n"), "");
+
+    // A managed process started without a working directory starts where
+    // the service now stands.
+    EXPECT_EQ(testsupport::request("bounce\r\n\r\n"), "bouncing\r\n\r\n");
+    ASSERT_TRUE(waitFor(10000, [&] { return readFile(whereFile_).find('\n') != std::string::npos; }));
+    EXPECT_EQ(readFile(whereFile_), downloads_ + "\n");
+}
+
+TEST_F(DownloadService, EveryFailureEndsWithExactlyOneErrorLine) {
+    const std::string body = "some package";
+    const std::string right = sha1Hex(body);
+
+    EXPECT_EQ(testsupport::request("download\r\nurl=" + http_.url("/pkg/x") + "\r\ncompression=none\r\n\r\n"), "");
+    EXPECT_TRUE(http_.requestLines().empty()) << "a request without sha1 fetched something";
+
+    std::string upper = right;
+    for (char& c : upper) c = static_cast<char>(toupper(c));
+    EXPECT_EQ(replyProblem(download("a.bin", body, "none", upper),
+                           "ERROR 0.0: SHA-1 hashes don't match (expected " + upper + "; got " + right + ")\r\n"),
+              "");
+    EXPECT_EQ(replyProblem(download("a.bin", body, "ZIP", right), "ERROR 0.1: Unrecognized compression type ZIP\r\n"),
+              "");
+    const std::string longType(300, 'Z');
+    EXPECT_EQ(replyProblem(download("a.bin", body, longType, right),
+                           "ERROR 0.1: Unrecognized compression type " + longType + "\r\n"),
+              "");
+    EXPECT_EQ(replyProblem(download("a.bin", body, "zip", right), "ERROR 1.1: zip_open failed: 19\r\n"), "");
+
+    std::string unreadable = testsupport::withUnsupportedMethod(
+        testsupport::buildZip({{.name = "ok.bin", .data = "ok"}, {.name = "bad.bin", .data = "bad"}}), "bad.bin");
+    EXPECT_EQ(replyProblem(download("u.zip", unreadable, "zip", sha1Hex(unreadable)),
+                           "ERROR 1.2: zip_fopen_index(1) failed\r\n"),
+              "");
+
+    const std::string longName(300, 'L');
+    std::string tooLong = testsupport::buildZip({{.name = longName, .data = "x"}});
+    EXPECT_EQ(replyProblem(download("l.zip", tooLong, "zip", sha1Hex(tooLong)),
+                           "ERROR 1.3: fopen(" + longName.substr(0, 259) + ") failed\r\n"),
+              "");
+
+    for (const std::string& escaping : {std::string("../x.bin"), std::string("/x-vornick-itest.bin")}) {
+        std::string zip = testsupport::buildZip({{.name = escaping, .data = "out"}});
+        EXPECT_EQ(replyProblem(download("e.zip", zip, "zip", sha1Hex(zip)), "ERROR 1.3: fopen(" + escaping + ") failed\r\n"),
+                  "");
+    }
+    EXPECT_FALSE(fs::exists(service_.file("x.bin")));
+    EXPECT_FALSE(fs::exists("/x-vornick-itest.bin"));
+    EXPECT_EQ(namesIn(models_), std::set<std::string>{"ok.bin"});
+    EXPECT_TRUE(namesIn(downloads_).empty());
+
+    fs::remove_all(models_);
+    EXPECT_EQ(replyProblem(download("a.bin", body, "none", right),
+                           "ERROR 1.5: rename failed with unexpected error code 2 when trying to move a.bin to " +
+                               models_ + "//a.bin\r\n"),
+              "");
+    EXPECT_TRUE(namesIn(downloads_).empty());
+}
+
+TEST_F(DownloadService, ClientThatHangsUpDuringTheTransferStillGetsThePackageInstalled) {
+    const std::string body = patternedBytes(256 * 1024, 5);
+    http_.route("/pkg/slow.bin", {.body = body, .chunkSize = 16384, .chunkDelayMs = 50});
+    int fd = testsupport::connectLoopback(55569);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(testsupport::sendText(fd, downloadRequest(http_.url("/pkg/slow.bin"), "none", sha1Hex(body))));
+    ASSERT_TRUE(waitFor(10000, [&] { return !http_.requestLines().empty(); }));
+    close(fd);
+
+    // The next connection is served once the download has ended.
+    EXPECT_EQ(testsupport::request("get_model_version\r\n\r\n", 30000), "0.0.0\r\n\r\n");
+    EXPECT_TRUE(readFile(models_ + "/slow.bin") == body) << "slow.bin was not installed whole";
+    EXPECT_TRUE(namesIn(downloads_).empty());
+}
+
+}  // namespace

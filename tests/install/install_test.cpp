@@ -1,0 +1,230 @@
+// Verification and installation in-process: packages served by a real HTTP
+// server on loopback, installed into real temporary directories, status
+// lines captured by a stream on a socket pair.
+
+#include "install/install.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "install/status_stream.h"
+#include "support/files.h"
+#include "support/http_server.h"
+#include "support/zip_builder.h"
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+
+namespace {
+
+std::string sha1Hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 15];
+    }
+    return hex;
+}
+
+std::set<std::string> namesIn(const std::string& directory) {
+    std::set<std::string> names;
+    for (const auto& item : fs::recursive_directory_iterator(directory)) {
+        names.insert(fs::relative(item.path(), directory).string());
+    }
+    return names;
+}
+
+// The lines of a reply that are not progress lines.
+std::vector<std::string> finalLines(const std::string& reply) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < reply.size();) {
+        size_t end = reply.find("\r\n", start);
+        end = end == std::string::npos ? reply.size() : end + 2;
+        std::string line = reply.substr(start, end - start);
+        if (line.rfind("DOWNLOAD: ", 0) != 0) lines.push_back(line);
+        start = end;
+    }
+    return lines;
+}
+
+class StatusCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets_), 0);
+        initStatusStream(stream_, sockets_[0]);
+        statusSink = emitStatus;
+        statusTarget = &stream_;
+        original_ = fs::current_path();
+    }
+    void TearDown() override {
+        fs::current_path(original_);
+        statusTarget = nullptr;
+        close(sockets_[0]);
+        close(sockets_[1]);
+    }
+    std::string lines() const { return std::string(stream_.buffer.data(), static_cast<size_t>(stream_.used)); }
+    void clearLines() { stream_.used = stream_.sent = 0; }
+
+    testsupport::TempDir root_;
+    fs::path original_;
+    int sockets_[2] = {-1, -1};
+    StatusStream stream_{};
+};
+
+using MoveIntoPlace = StatusCapture;
+
+TEST_F(MoveIntoPlace, MovesByBaseNameReplacingAnExistingFile) {
+    fs::current_path(root_.path());
+    testsupport::writeFile(root_.file("models/pkg.bin"), "old and longer");
+    testsupport::writeFile(root_.file("pkg.bin"), "new");
+
+    EXPECT_TRUE(moveIntoPlace("pkg.bin", root_.file("models").c_str())) << lines();
+    EXPECT_EQ(readFile(root_.file("models/pkg.bin")), "new");
+    EXPECT_FALSE(fs::exists(root_.file("pkg.bin")));
+    EXPECT_EQ(lines(), "");
+}
+
+TEST_F(MoveIntoPlace, MissingDirectoryReportsErrnoSourceAndDestination) {
+    fs::current_path(root_.path());
+    testsupport::writeFile(root_.file("pkg.bin"), "data");
+    std::string missing = root_.file("absent/");
+
+    EXPECT_FALSE(moveIntoPlace("pkg.bin", missing.c_str()));
+    EXPECT_EQ(lines(), "ERROR 1.5: rename failed with unexpected error code 2 when trying to move pkg.bin to " +
+                           missing + "/pkg.bin\r\n");
+    EXPECT_EQ(readFile(root_.file("pkg.bin")), "data");
+}
+
+TEST_F(MoveIntoPlace, MovesAcrossFileSystems) {
+    struct stat here {}, there {};
+    if (stat(root_.path().c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev) {
+        GTEST_SKIP() << "/dev/shm is not a separate file system here";
+    }
+    std::string target = "/dev/shm/vornick-move-" + std::to_string(getpid());
+    fs::create_directories(target);
+    fs::current_path(root_.path());
+    const std::string content(300 * 1024, 'm');
+    testsupport::writeFile(root_.file("pkg.bin"), content);
+
+    bool moved = moveIntoPlace("pkg.bin", target.c_str());
+    std::string arrived = readFile(target + "/pkg.bin");
+    std::set<std::string> left = namesIn(target);
+    fs::remove_all(target);
+
+    EXPECT_TRUE(moved) << lines();
+    EXPECT_TRUE(arrived == content) << "the moved file holds " << arrived.size() << " bytes";
+    EXPECT_EQ(left, std::set<std::string>{"pkg.bin"});
+    EXPECT_FALSE(fs::exists(root_.file("pkg.bin")));
+}
+
+class InstallPackage : public StatusCapture {
+protected:
+    void SetUp() override {
+        StatusCapture::SetUp();
+        downloads_ = root_.file("downloads");
+        models_ = root_.file("models");
+        fs::create_directories(downloads_);
+        fs::create_directories(models_);
+        // Somewhere else, so that the test sees the installation move.
+        fs::current_path(root_.path());
+    }
+
+    bool install(const std::string& body, const std::string& compression, const std::string& sha1,
+                 const std::string& name = "pkg.bin", const std::string& extractDir = "") {
+        server_.route("/files/" + name, {.body = body});
+        clearLines();
+        std::string url = server_.url("/files/" + name);
+        return installPackage(url.c_str(), compression.c_str(), sha1.c_str(), nullptr, downloads_.c_str(),
+                              (extractDir.empty() ? models_ : extractDir).c_str());
+    }
+
+    testsupport::HttpServer server_;
+    std::string downloads_;
+    std::string models_;
+};
+
+TEST_F(InstallPackage, ZipPackageIsUnpackedAndDeleted) {
+    std::string zip = testsupport::buildZip({{.name = "ENG/version.txt", .data = "3.0.0\n"},
+                                             {.name = "ENG/model.bin", .data = std::string(400000, 'q'), .deflate = true}});
+    EXPECT_TRUE(install(zip, "zip", sha1Hex(zip), "model.zip")) << lines();
+    EXPECT_EQ(finalLines(lines()), std::vector<std::string>{"COMPLETE\r\n"});
+    EXPECT_EQ(readFile(models_ + "/ENG/version.txt"), "3.0.0\n");
+    EXPECT_EQ(fs::file_size(models_ + "/ENG/model.bin"), 400000u);
+    EXPECT_TRUE(namesIn(downloads_).empty());
+    EXPECT_EQ(fs::current_path(), downloads_);
+}
+
+TEST_F(InstallPackage, UncompressedPackageIsMovedAndReplacedOnTheNextInstall) {
+    for (const std::string& body : {std::string("first copy"), std::string("second")}) {
+        EXPECT_TRUE(install(body, "none", sha1Hex(body))) << lines();
+        EXPECT_EQ(finalLines(lines()), std::vector<std::string>{"COMPLETE\r\n"});
+        EXPECT_EQ(readFile(models_ + "/pkg.bin"), body);
+        EXPECT_TRUE(namesIn(downloads_).empty());
+        EXPECT_EQ(fs::current_path(), downloads_);
+    }
+}
+
+TEST_F(InstallPackage, EachFailureEndsWithOneLineAndDeletesTheDownload) {
+    const std::string body = "package bytes";
+    const std::string right = sha1Hex(body);
+    std::string upper = right;
+    for (char& c : upper) c = static_cast<char>(toupper(c));
+    const std::string absent = root_.file("absent");
+    struct Case {
+        std::string what, compression, sha1, extractDir, line;
+    };
+    const std::vector<Case> cases = {
+        {"wrong digest", "none", std::string(40, '0'), "",
+         "ERROR 0.0: SHA-1 hashes don't match (expected " + std::string(40, '0') + "; got " + right + ")\r\n"},
+        {"upper-case digest", "none", upper, "",
+         "ERROR 0.0: SHA-1 hashes don't match (expected " + upper + "; got " + right + ")\r\n"},
+        {"digest with a trailing blank", "none", right + " ", "",
+         "ERROR 0.0: SHA-1 hashes don't match (expected " + right + " ; got " + right + ")\r\n"},
+        {"compression in capitals", "ZIP", right, "", "ERROR 0.1: Unrecognized compression type ZIP\r\n"},
+        {"not an archive", "zip", right, "", "ERROR 1.1: zip_open failed: 19\r\n"},
+        {"missing extraction directory", "none", right, absent,
+         "ERROR 1.5: rename failed with unexpected error code 2 when trying to move pkg.bin to " + absent +
+             "/pkg.bin\r\n"},
+    };
+    for (const Case& failing : cases) {
+        SCOPED_TRACE(failing.what);
+        size_t requestsBefore = server_.requestLines().size();
+        EXPECT_FALSE(install(body, failing.compression, failing.sha1, "pkg.bin", failing.extractDir));
+        EXPECT_EQ(finalLines(lines()), std::vector<std::string>{failing.line});
+        EXPECT_EQ(server_.requestLines().size(), requestsBefore + 1) << "the package was not fetched";
+        EXPECT_TRUE(namesIn(downloads_).empty());
+        EXPECT_TRUE(namesIn(models_).empty());
+        EXPECT_EQ(fs::current_path(), downloads_);
+    }
+}
+
+TEST_F(InstallPackage, ZeroBytePackageInstallsAsAnEmptyArchive) {
+    EXPECT_TRUE(install("", "zip", sha1Hex(""), "empty.zip")) << lines();
+    EXPECT_EQ(finalLines(lines()), std::vector<std::string>{"COMPLETE\r\n"});
+    EXPECT_TRUE(namesIn(downloads_).empty());
+    EXPECT_TRUE(namesIn(models_).empty());
+}
+
+TEST_F(InstallPackage, MissingDownloadDirectoryFetchesNothing) {
+    downloads_ = root_.file("no-such-dir");
+    const std::string body = "never fetched";
+    EXPECT_FALSE(install(body, "none", sha1Hex(body)));
+    EXPECT_EQ(lines(), "ERROR 1.0: Couldn't open pkg.bin for writing\r\n");
+    EXPECT_TRUE(server_.requestLines().empty());
+    EXPECT_EQ(namesIn(root_.path()), (std::set<std::string>{"downloads", "models"}));
+    EXPECT_EQ(fs::current_path(), root_.path());
+}
+
+}  // namespace
