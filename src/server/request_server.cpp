@@ -38,10 +38,8 @@ int runRequestServerWith(const RequestServerSettings& settings, uint32_t bindAdd
         return 1;
     }
     printLine("Listening on port %d...\n", port);
-    if (settings.onListening != nullptr) {
-        settings.onListening(userData, boundPort(listener));
-    }
 
+    bool announced = false;
     for (;;) {
         // Listening is (re)entered before every accept.
         if (!listenSocket(listener, kListenBacklog)) {
@@ -49,6 +47,10 @@ int runRequestServerWith(const RequestServerSettings& settings, uint32_t bindAdd
             pauseMilliseconds(kRetryPauseMs);
             continue;
         }
+        if (!announced && settings.onListening != nullptr) {
+            settings.onListening(userData, boundPort(listener));
+        }
+        announced = true;
         PeerAddress peer{};
         SocketHandle connection = acceptConnection(listener, &peer);
         if (connection == kInvalidSocket) {

@@ -1,0 +1,179 @@
+// Framing, dispatch, parameters and replies of the command layer, driven
+// in-process over a real socket pair.
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/command_server.h"
+#include "server/protocol.h"
+#include "support/tcp_client.h"
+
+namespace {
+
+struct Calls {
+    int bounces = 0;
+    int engineVersions = 0;
+    std::vector<std::string> modelCodes;
+};
+Calls calls;
+std::string engineText = "1.2.3";
+
+int fakeBounce(int) {
+    ++calls.bounces;
+    return 1;
+}
+const char* fakeEngineVersion(int) {
+    ++calls.engineVersions;
+    return engineText.c_str();
+}
+const char* fakeModelVersion(int, const char* code) {
+    calls.modelCodes.emplace_back(code);
+    return "4.5.6";
+}
+
+class CommandLayer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        calls = Calls{};
+        engineText = "1.2.3";
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets_), 0);
+    }
+    void TearDown() override {
+        close(sockets_[0]);
+        if (sockets_[1] >= 0) {
+            close(sockets_[1]);
+        }
+    }
+
+    // Runs handleRequest on `request` and returns (complete, reply bytes).
+    std::pair<bool, std::string> handle(const std::string& request) {
+        bool complete = handleRequest(&context_, request.data(), static_cast<int>(request.size()), sockets_[1]);
+        close(sockets_[1]);
+        sockets_[1] = -1;
+        return {complete, testsupport::readUntilClose(sockets_[0], 2000)};
+    }
+
+    CommandContext context_{"/downloads/", "/models/", fakeBounce, fakeEngineVersion, fakeModelVersion, 0};
+    int sockets_[2] = {-1, -1};
+};
+
+struct FramingCase {
+    const char* name;
+    std::string request;
+    bool complete;
+    std::string reply;
+};
+
+TEST_F(CommandLayer, FramesAndDispatchesByPrefixWord) {
+    const std::vector<FramingCase> cases = {
+        {"four bytes are never complete", "\r\n\r\n", false, ""},
+        {"no empty line at the end", "bounce\r\n", false, ""},
+        {"one byte and an empty line is complete, unanswered", "x\r\n\r\n", true, ""},
+        {"bounce", "bounce\r\n\r\n", true, "bouncing\r\n\r\n"},
+        {"bounce with more letters is still bounce", "bounces\r\n\r\n", true, "bouncing\r\n\r\n"},
+        {"capitals are another word", "BOUNCE\r\n\r\n", true, ""},
+        {"a leading blank is another word", " bounce\r\n\r\n", true, ""},
+        {"engine version", "get_engine_version\r\n\r\n", true, "1.2.3\r\n\r\n"},
+        {"model version without langCode", "get_model_version\r\n\r\n", true, "0.0.0\r\n\r\n"},
+        {"model version with langCode", "get_model_version\r\nlangCode=ENG\r\n\r\n", true, "4.5.6\r\n\r\n"},
+        {"only the first request counts", "get_engine_version\r\n\r\nbounce\r\n\r\n", true, "1.2.3\r\n\r\n"},
+        {"download without parameters sends nothing", "download\r\n\r\n", true, ""},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        auto [complete, reply] = handle(c.request);
+        EXPECT_EQ(complete, c.complete) << c.name;
+        EXPECT_EQ(reply, c.reply) << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(CommandLayer, BounceRepliesThenRestartsSlotZero) {
+    auto [complete, reply] = handle("bounce\r\n\r\n");
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(reply, "bouncing\r\n\r\n");
+    EXPECT_EQ(calls.bounces, 1);
+}
+
+TEST_F(CommandLayer, ModelVersionIsNotAskedWithoutLangCode) {
+    handle("get_model_version\r\n\r\n");
+    EXPECT_TRUE(calls.modelCodes.empty());
+}
+
+TEST_F(CommandLayer, EmptyLangCodeIsPassedOnAsEmpty) {
+    handle("get_model_version\r\nlangCode=\r\n\r\n");
+    ASSERT_EQ(calls.modelCodes.size(), 1u);
+    EXPECT_EQ(calls.modelCodes[0], "");
+}
+
+TEST_F(CommandLayer, EmptyEngineVersionGivesOnlyTheEmptyLine) {
+    engineText = "";
+    EXPECT_EQ(handle("get_engine_version\r\n\r\n").second, "\r\n\r\n");
+}
+
+TEST_F(CommandLayer, RefusesEveryPeerButOneTwoSevenDotZeroDotZeroDotOne) {
+    auto peer = [](uint32_t hostOrder) {
+        return PeerAddress{2, htons(1234), htonl(hostOrder)};
+    };
+    EXPECT_TRUE(isLoopbackPeer(nullptr, peer(0x7f000001)));
+    EXPECT_FALSE(isLoopbackPeer(nullptr, peer(0x7f000002)));
+    EXPECT_FALSE(isLoopbackPeer(nullptr, peer(0xc0a80001)));
+    EXPECT_FALSE(isLoopbackPeer(nullptr, peer(0)));
+}
+
+struct ParameterCase {
+    const char* name;
+    std::string request;
+    const char* parameter;
+    std::optional<std::string> value;
+};
+
+TEST(FindParameter, SearchesTheWholeRequestForNameAndEquals) {
+    const std::vector<ParameterCase> cases = {
+        {"plain line", "get_model_version\r\nlangCode=ENG\r\n\r\n", "langCode", "ENG"},
+        {"absent", "get_model_version\r\n\r\n", "langCode", std::nullopt},
+        {"empty value is an empty text", "x\r\nlangCode=\r\n\r\n", "langCode", ""},
+        {"a letter before the name still matches", "x\r\nxlangCode=FRA\r\n\r\n", "langCode", "FRA"},
+        {"a blank before '=' does not", "x\r\nlangCode =FRA\r\n\r\n", "langCode", std::nullopt},
+        {"first match wins", "x\r\nlangCode=A\r\nlangCode=B\r\n\r\n", "langCode", "A"},
+        {"match inside another value", "x\r\nproxy=url=http://a\r\nurl=http://b\r\n\r\n", "url", "http://a"},
+        {"case matters", "x\r\nLANGCODE=A\r\n\r\n", "langCode", std::nullopt},
+        {"value keeps blanks and '='", "x\r\nsha1= a=b \r\n\r\n", "sha1", " a=b "},
+        {"value ends at a lone LF", "x\nurl=abc\ndef", "url", "abc"},
+        {"value runs to the end of the bytes", "x\r\nurl=abc", "url", "abc"},
+        {"name at the very end has no '='", "x\r\nurl", "url", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(findParameter(c.request.data(), c.request.size(), c.parameter), c.value) << c.name;
+    }
+}
+
+TEST(SendAll, DeliversEveryByteAndStopsAtAGonePeer) {
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    std::string large(300000, 'x');
+    std::string received;
+    std::thread reader([&] { received = testsupport::readUntilClose(sockets[0], 5000); });
+    EXPECT_EQ(sendAll(sockets[1], large.data(), static_cast<int>(large.size()), 0), 300000);
+    EXPECT_EQ(sendAll(sockets[1], large.data(), 0, 0), 0);
+    close(sockets[1]);
+    reader.join();
+    EXPECT_EQ(received, large);
+    close(sockets[0]);
+}
+
+TEST(SendAll, ReportsNothingSentToAGonePeerWithoutEndingTheProcess) {
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    close(sockets[0]);
+    EXPECT_EQ(sendAll(sockets[1], "abc", 3, 0), 0);
+    close(sockets[1]);
+}
+
+}  // namespace
