@@ -1,0 +1,29 @@
+#pragma once
+// The command line of vornickctl: one subcommand and its options.
+
+#include <optional>
+#include <string>
+
+enum class ClientCommand { EngineVersion, ModelVersion, Bounce, Download };
+
+// How a download reply is shown.
+enum class OutputMode {
+    Normal,  // progress bar on a terminal, plain progress lines elsewhere
+    Quiet,   // nothing on standard output
+    Raw,     // the reply's bytes as they arrive
+};
+
+struct ClientOptions {
+    ClientCommand command = ClientCommand::EngineVersion;
+    std::string langCode;                 // model-version
+    std::string url;                      // download
+    std::string sha1;                     // download
+    std::string compression = "zip";      // download
+    std::optional<std::string> proxy;     // download; an empty proxy is still sent
+    OutputMode output = OutputMode::Normal;
+};
+
+// Parses argv into `options`. Returns -1 when the command is to run, else the
+// exit status to end with at once (0 after --help, kExitUsage after an
+// error); help and error texts have then been printed.
+int parseArguments(int argc, const char* const* argv, ClientOptions* options);

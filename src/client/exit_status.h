@@ -1,0 +1,11 @@
+#pragma once
+// The exit statuses of vornickctl; each outcome has its own, so that scripts
+// can tell a refused download from a lost connection or a missing service.
+
+enum ExitStatus {
+    kExitSuccess = 0,          // "COMPLETE", or a full reply to another command
+    kExitServiceError = 1,     // the reply ended with an "ERROR" line
+    kExitUsage = 2,            // bad arguments, or a value the protocol cannot carry
+    kExitIncompleteReply = 3,  // the connection closed before the reply's last line
+    kExitUnreachable = 4,      // no connection to the service
+};

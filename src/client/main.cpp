@@ -1,0 +1,137 @@
+// vornickctl: sends one request to the service on 127.0.0.1:55569 and shows
+// the reply. See exit_status.h for what the exit status tells.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "client/arguments.h"
+#include "client/connection.h"
+#include "client/exit_status.h"
+#include "client/progress.h"
+#include "client/reply.h"
+#include "client/request.h"
+#include "client/terminal.h"
+
+namespace {
+
+constexpr size_t kReceiveChunk = 4096;
+constexpr int kDefaultColumns = 80;
+
+void writeOut(const std::string& text)
+{
+    if (text.empty()) return;
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void writeErr(const std::string& text)
+{
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+void reportReceiveFailure(int error)
+{
+    std::fprintf(stderr, "vornickctl: reading the reply failed: %s\n", std::strerror(error));
+}
+
+// Version commands and bounce: the whole reply, then its text.
+int runShortCommand(ServiceConnection* connection)
+{
+    std::string reply;
+    char buffer[kReceiveChunk];
+    for (;;) {
+        int error = 0;
+        long n = receiveReply(connection, buffer, sizeof buffer, &error);
+        if (n < 0) {
+            reportReceiveFailure(error);
+            break;
+        }
+        if (n == 0) break;
+        reply.append(buffer, static_cast<size_t>(n));
+    }
+    std::string text;
+    if (!versionReplyText(reply, &text)) {
+        writeErr("vornickctl: the connection closed before the reply's last line\n");
+        return kExitIncompleteReply;
+    }
+    writeOut(text + "\n");
+    return kExitSuccess;
+}
+
+// Download: the lines are shown as they arrive; the final line decides the
+// exit status.
+int runDownload(ServiceConnection* connection, OutputMode mode)
+{
+    DownloadView view;
+    view.mode = mode;
+    view.terminal = isTerminal(STDOUT_FILENO);
+    view.columns = terminalColumns(STDOUT_FILENO, kDefaultColumns);
+
+    ReplyLineSplitter splitter;
+    int status = kExitIncompleteReply;
+    char buffer[kReceiveChunk];
+    for (;;) {
+        int error = 0;
+        long n = receiveReply(connection, buffer, sizeof buffer, &error);
+        if (n < 0) {
+            reportReceiveFailure(error);
+            break;
+        }
+        if (n == 0) break;
+        if (mode == OutputMode::Raw) writeOut(std::string(buffer, static_cast<size_t>(n)));
+
+        std::vector<ReplyLine> lines;
+        splitReplyLines(&splitter, buffer, static_cast<size_t>(n), &lines);
+        ViewOutput output;
+        for (const ReplyLine& line : lines) {
+            if (status == kExitIncompleteReply && line.kind == ReplyLineKind::Complete) status = kExitSuccess;
+            if (status == kExitIncompleteReply && line.kind == ReplyLineKind::Error) status = kExitServiceError;
+            showReplyLine(&view, line, &output);
+        }
+        writeOut(output.out);
+        writeErr(output.err);
+    }
+    if (status == kExitIncompleteReply) {
+        ViewOutput output;
+        showIncompleteReply(&view, &output);
+        writeOut(output.out);
+        writeErr(output.err);
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ClientOptions options;
+    int status = parseArguments(argc, argv, &options);
+    if (status >= 0) return status;
+
+    std::string request;
+    std::string problem;
+    if (!buildRequest(options, &request, &problem)) {
+        std::fprintf(stderr, "vornickctl: %s; nothing was sent\n", problem.c_str());
+        return kExitUsage;
+    }
+
+    ServiceConnection connection;
+    int error = connectToService(&connection);
+    if (error != 0) {
+        std::fprintf(stderr, "vornickctl: cannot connect to the service at %s:%d: %s\n", kServiceAddress,
+                     kServicePort, std::strerror(error));
+        return kExitUnreachable;
+    }
+    error = sendRequest(&connection, request.data(), request.size());
+    if (error != 0) {
+        std::fprintf(stderr, "vornickctl: sending the request failed: %s\n", std::strerror(error));
+        return kExitIncompleteReply;
+    }
+
+    if (options.command == ClientCommand::Download) return runDownload(&connection, options.output);
+    return runShortCommand(&connection);
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The request bytes for each command.
+
+#include <optional>
+#include <string>
+
+#include "client/arguments.h"
+
+// The value that the service reads for `name`: the text after the first
+// "name=" anywhere in the request, up to the next CR or LF; nothing when the
+// name is never followed by '='.
+std::optional<std::string> parameterAsServiceReads(const std::string& request, const std::string& name);
+
+// Builds the request for `options`: the command word, CR LF, one name=value
+// line per parameter, an empty line. Returns false with a message in
+// `problem` when a value cannot travel unchanged: a CR or LF would end its
+// line early, and text that the service would read as another parameter
+// (an url holding "proxy=", for example) would change the command.
+bool buildRequest(const ClientOptions& options, std::string* request, std::string* problem);
