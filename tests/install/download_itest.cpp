@@ -105,7 +105,9 @@ protected:
     // Serves `body` under `name` and asks the service to install it.
     std::string download(const std::string& name, const std::string& body, const std::string& compression,
                          const std::string& sha1) {
-        http_.route("/pkg/" + name, {.body = body});
+        testsupport::HttpRoute route;
+        route.body = body;
+        http_.route("/pkg/" + name, route);
         return testsupport::request(downloadRequest(http_.url("/pkg/" + name), compression, sha1), 30000);
     }
 
@@ -206,7 +208,10 @@ TEST_F(DownloadService, EveryFailureEndsWithExactlyOneErrorLine) {
 
 TEST_F(DownloadService, ClientThatHangsUpDuringTheTransferStillGetsThePackageInstalled) {
     const std::string body = patternedBytes(256 * 1024, 5);
-    http_.route("/pkg/slow.bin", {.body = body, .chunkSize = 16384, .chunkDelayMs = 50});
+    testsupport::HttpRoute slow;
+    slow.body = body;
+    slow.chunkDelayMs = 50;
+    http_.route("/pkg/slow.bin", slow);
     int fd = testsupport::connectLoopback(55569);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(testsupport::sendText(fd, downloadRequest(http_.url("/pkg/slow.bin"), "none", sha1Hex(body))));

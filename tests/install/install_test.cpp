@@ -143,7 +143,9 @@ protected:
 
     bool install(const std::string& body, const std::string& compression, const std::string& sha1,
                  const std::string& name = "pkg.bin", const std::string& extractDir = "") {
-        server_.route("/files/" + name, {.body = body});
+        testsupport::HttpRoute route;
+        route.body = body;
+        server_.route("/files/" + name, route);
         clearLines();
         std::string url = server_.url("/files/" + name);
         return installPackage(url.c_str(), compression.c_str(), sha1.c_str(), nullptr, downloads_.c_str(),
