@@ -30,7 +30,10 @@ constexpr uint32_t kRestartBothSlots = 127;  // the custom code's low seven bits
 
 void runSlotActions(uint32_t code) {
     if (code == kControlStop || code == kControlShutdown) {
-        std::lock_guard<std::recursive_mutex> lock(processSlotLock);
+        // Taken for good: the process ends right after the stopped report,
+        // and a bounce waiting for the lock must not launch a process that
+        // would outlive the service.
+        processSlotLock.lock();
         stopProcessSlot(1);
         stopProcessSlot(0);
         return;

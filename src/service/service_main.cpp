@@ -23,6 +23,10 @@ void serviceMain(int /*argc*/, char** /*argv*/) {
     serviceStatus.checkPoint = 0;
     serviceStatus.waitHint = 0;
 
+    // Emptied before any control code can arrive: a restart code delivered
+    // right after registration must not have its process dropped from the table.
+    clearProcessSlots();
+
     serviceStatusHandle = registerServiceControlHandler(serviceName, serviceControlHandler);
     if (serviceStatusHandle == 0) {
         return;
@@ -35,7 +39,6 @@ void serviceMain(int /*argc*/, char** /*argv*/) {
     serviceStatus.waitHint = 0;
     setServiceStatus(serviceStatusHandle, serviceStatus);
 
-    clearProcessSlots();
     startProcessSlot(1);
 
     // Kept for the whole life of the command server, which holds pointers to them.
