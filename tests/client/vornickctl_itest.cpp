@@ -1,0 +1,436 @@
+// vornickctl against the real service: every command, the ways a download
+// ends and their exit statuses, the progress bar on a pseudo-terminal, the
+// values the client refuses and a service that is not there.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/files.h"
+#include "support/http_server.h"
+#include "support/service_process.h"
+#include "support/zip_builder.h"
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+
+namespace {
+
+constexpr int kClientTimeoutMs = 60000;
+
+struct ClientRun {
+    int status = -1;  // exit status; -1 when it did not end in time or died by a signal
+    std::string out;
+    std::string err;
+};
+
+std::string sha1Hex(const std::string& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 15];
+    }
+    return hex;
+}
+
+// Reads `fds` until each reports its end (EOF, or EIO from a terminal whose
+// other side has closed), or the time runs out. False on a time-out.
+bool drain(std::vector<int> fds, std::vector<std::string*> sinks, int timeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    size_t open = fds.size();
+    while (open > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        std::vector<pollfd> polls;
+        for (int fd : fds) polls.push_back({fd, POLLIN, 0});
+        if (poll(polls.data(), polls.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i] < 0 || polls[i].revents == 0) continue;
+            char buffer[4096];
+            ssize_t n = read(fds[i], buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i] = -1;
+                --open;
+            }
+        }
+    }
+    return true;
+}
+
+int waitForChild(pid_t pid, bool endedInTime)
+{
+    if (!endedInTime) kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!endedInTime || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+[[noreturn]] void execClient(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    std::string binary = VORNICKCTL_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> copies = args;
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+}
+
+// Runs vornickctl with standard output and error on pipes.
+ClientRun runClient(const std::vector<std::string>& args)
+{
+    ClientRun run;
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return run;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        execClient(args);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    bool ended = drain({outPipe[0], errPipe[0]}, {&run.out, &run.err}, kClientTimeoutMs);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    run.status = waitForChild(pid, ended);
+    return run;
+}
+
+// Runs vornickctl with standard output on a pseudo-terminal `columns` wide
+// (output post-processing off, so its bytes arrive as written) and standard
+// error on a pipe.
+ClientRun runClientOnTerminal(const std::vector<std::string>& args, int columns)
+{
+    ClientRun run;
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+    int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) return run;
+    termios modes{};
+    tcgetattr(terminal, &modes);
+    modes.c_oflag &= ~OPOST;
+    tcsetattr(terminal, TCSANOW, &modes);
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = 24;
+    ioctl(terminal, TIOCSWINSZ, &size);
+
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0) return run;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(terminal, 1);
+        dup2(errPipe[1], 2);
+        execClient(args);
+    }
+    close(terminal);
+    close(errPipe[1]);
+    bool ended = drain({master, errPipe[0]}, {&run.out, &run.err}, kClientTimeoutMs);
+    close(master);
+    close(errPipe[0]);
+    run.status = waitForChild(pid, ended);
+    return run;
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+bool holdsControlCharacter(const std::string& text)
+{
+    for (unsigned char c : text) {
+        if ((c < 0x20 && c != '\n') || c == 0x7f) return true;
+    }
+    return false;
+}
+
+// A package that arrives in slices with a pause before each after the
+// first, so that the service sends several progress lines.
+testsupport::HttpRoute slowRoute(const std::string& body, int delayMs = 100)
+{
+    testsupport::HttpRoute route;
+    route.body = body;
+    route.chunkSize = 16 * 1024;
+    route.chunkDelayMs = delayMs;
+    return route;
+}
+
+std::string packageOf(const std::string& version, size_t modelBytes)
+{
+    return testsupport::buildZip({
+        {.name = "ENG/version.txt", .data = version + "\n"},
+        {.name = "ENG/model.bin", .data = std::string(modelBytes, 'm')},
+    });
+}
+
+class VornickctlWithService : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        models_ = service_.file("models");
+        fs::create_directories(service_.file("downloads"));
+        fs::create_directories(models_);
+        testsupport::writeFile(service_.file("engine.txt"), "7.1.0\nsecond line\n");
+        testsupport::writeFile(models_ + "/FRA/version.txt", "3.0.2\n");
+        service_.writeConfig("[Process0]\nCommandLine=sh -c \"echo started > " + service_.file("bounced.txt") +
+                             "\"\n"
+                             "[Controller]\nspeechEngineVersionFilePath=" + service_.file("engine.txt") + "\n"
+                             "[Downloader]\nspeechModelDownloadPath=" + service_.file("downloads") + "/\n"
+                             "speechModelExtractPath=" + models_ + "/\n");
+        service_.startAndWaitListening();
+    }
+
+    std::vector<std::string> downloadArgs(const std::string& path, const std::string& body,
+                                          std::vector<std::string> more = {})
+    {
+        std::vector<std::string> args = {"download", http_.url(path), "--sha1", sha1Hex(body)};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+
+    testsupport::ServiceProcess service_;
+    testsupport::HttpServer http_;
+    std::string models_;
+};
+
+TEST_F(VornickctlWithService, VersionCommandsAndBouncePrintTheReplyTextAlone)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"engine-version"}, "7.1.0\n"},
+        {{"model-version", "FRA"}, "3.0.2\n"},
+        {{"model-version", "XYZ"}, "0.0.0\n"},
+        {{"bounce"}, "bouncing\n"},
+    };
+    for (const Case& c : cases) {
+        ClientRun run = runClient(c.args);
+        EXPECT_EQ(run.status, 0) << c.args[0] << " stderr: " << run.err;
+        EXPECT_EQ(run.out, c.out) << c.args[0];
+        EXPECT_EQ(run.err, "") << c.args[0];
+    }
+    EXPECT_EQ(readFile(service_.file("bounced.txt")), "started\n") << "bounce did not start process 0";
+}
+
+TEST_F(VornickctlWithService, ADownloadOffATerminalPrintsPlainProgressLinesAndComplete)
+{
+    std::string zip = packageOf("5.0.0", 200 * 1024);
+    http_.route("/ENG.zip", slowRoute(zip));
+    ClientRun run = runClient(downloadArgs("/ENG.zip", zip));
+
+    EXPECT_EQ(run.status, 0) << "stderr: " << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(holdsControlCharacter(run.out)) << run.out;
+    std::vector<std::string> lines = linesOf(run.out);
+    ASSERT_GE(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines.back(), "COMPLETE");
+    EXPECT_EQ(lines[lines.size() - 2], "download 100%") << run.out;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex("download +[0-9]+%"))) << "line: " << lines[i];
+    }
+    EXPECT_EQ(readFile(models_ + "/ENG/version.txt"), "5.0.0\n");
+}
+
+TEST_F(VornickctlWithService, QuietPrintsNothingAndRawPrintsTheReplyAsItCame)
+{
+    std::string zip = packageOf("5.0.1", 100 * 1024);
+    http_.route("/ENG.zip", slowRoute(zip));
+
+    ClientRun quiet = runClient(downloadArgs("/ENG.zip", zip, {"--quiet"}));
+    EXPECT_EQ(quiet.status, 0) << "stderr: " << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+
+    ClientRun raw = runClient(downloadArgs("/ENG.zip", zip, {"--raw"}));
+    EXPECT_EQ(raw.status, 0) << "stderr: " << raw.err;
+    EXPECT_TRUE(std::regex_match(raw.out, std::regex("(DOWNLOAD: [01]\\.[0-9]{6}\r\n)+COMPLETE\r\n")))
+        << "raw reply: " << raw.out;
+}
+
+TEST_F(VornickctlWithService, CompressionNoneAndAProxyReachTheService)
+{
+    testsupport::HttpProxy proxy;
+    const std::string body = "a plain model file";
+    http_.route("/voice.bin", slowRoute(body, 0));
+    ClientRun run = runClient(downloadArgs("/voice.bin", body, {"--compression", "none", "--proxy", proxy.address()}));
+
+    EXPECT_EQ(run.status, 0) << "stderr: " << run.err;
+    EXPECT_EQ(readFile(models_ + "/voice.bin"), body);
+    ASSERT_EQ(proxy.requestLines().size(), 1u) << "the transfer did not go through the proxy";
+    EXPECT_EQ(proxy.requestLines()[0], "GET " + http_.url("/voice.bin") + " HTTP/1.1");
+}
+
+TEST_F(VornickctlWithService, AnErrorLineGoesToStandardErrorWithTheServiceErrorStatus)
+{
+    const std::string body = "not what was expected";
+    http_.route("/ENG.zip", slowRoute(body, 0));
+    const std::string wrong(40, '0');
+    ClientRun run = runClient({"download", http_.url("/ENG.zip"), "--sha1", wrong});
+
+    EXPECT_EQ(run.status, 1) << "stdout: " << run.out;
+    EXPECT_EQ(run.err, "ERROR 0.0: SHA-1 hashes don't match (expected " + wrong + "; got " + sha1Hex(body) + ")\n");
+    EXPECT_EQ(run.out.find("ERROR"), std::string::npos) << run.out;
+}
+
+TEST_F(VornickctlWithService, ADownloadCutOffWithoutAFinalLineHasItsOwnStatus)
+{
+    std::string zip = packageOf("6.0.0", 1024 * 1024);
+    http_.route("/ENG.zip", slowRoute(zip, 200));
+    ClientRun run;
+    std::thread client([&] { run = runClient(downloadArgs("/ENG.zip", zip)); });
+
+    // The transfer is under way; the service dies in the middle of it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (http_.requestLines().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    service_.sendSignal(SIGKILL);
+    service_.waitExit();
+    client.join();
+
+    EXPECT_EQ(run.status, 3) << "stdout: " << run.out << " stderr: " << run.err;
+    EXPECT_NE(run.err.find("the connection closed before the reply's last line"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("COMPLETE"), std::string::npos) << run.out;
+}
+
+TEST_F(VornickctlWithService, OnATerminalOneProgressBarIsRedrawnAndEndedCleanly)
+{
+    const int columns = 60;
+    std::string zip = packageOf("5.1.0", 300 * 1024);
+    http_.route("/ENG.zip", slowRoute(zip));
+    ClientRun run = runClientOnTerminal(downloadArgs("/ENG.zip", zip), columns);
+
+    ASSERT_EQ(run.status, 0) << "stderr: " << run.err;
+    const std::string ending = "\nCOMPLETE\n";
+    ASSERT_GE(run.out.size(), ending.size());
+    ASSERT_EQ(run.out.substr(run.out.size() - ending.size()), ending) << "terminal bytes: " << run.out;
+    std::string bars = run.out.substr(0, run.out.size() - ending.size());
+    ASSERT_EQ(bars.find('\n'), std::string::npos) << "the bar took more than one line: " << run.out;
+    ASSERT_EQ(bars[0], '\r') << run.out;
+
+    std::vector<std::string> frames;
+    for (size_t start = 1, end; start <= bars.size(); start = end + 1) {
+        end = bars.find('\r', start);
+        if (end == std::string::npos) end = bars.size();
+        frames.push_back(bars.substr(start, end - start));
+    }
+    ASSERT_GE(frames.size(), 3u) << "the bar was not redrawn: " << run.out;
+    int lastPercent = -1;
+    std::regex barForm("download +([0-9]+)% \\[#*-*\\]");
+    for (const std::string& frame : frames) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(frame, match, barForm)) << "frame: [" << frame << "]";
+        EXPECT_LT(static_cast<int>(frame.size()), columns) << frame;
+        int percent = std::stoi(match[1]);
+        EXPECT_GE(percent, lastPercent) << "the bar went back: " << run.out;
+        lastPercent = percent;
+    }
+    EXPECT_EQ(lastPercent, 100);
+    EXPECT_NE(frames.back().find(std::string(10, '#') + "]"), std::string::npos) << frames.back();
+}
+
+// A listener of the test's own on the service's port: it shows whether the
+// client connected at all.
+class PortListener {
+public:
+    PortListener()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(55569);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 5) == 0;
+    }
+    ~PortListener() { close(fd_); }
+    bool listening() const { return listening_; }
+    bool connected() const
+    {
+        int connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) return false;
+        close(connection);
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    bool listening_ = false;
+};
+
+TEST(Vornickctl, RefusesACarriageReturnOrLineFeedInAValueBeforeConnecting)
+{
+    PortListener listener;
+    ASSERT_TRUE(listener.listening()) << "port 55569 is taken";
+    const std::string sha1(40, 'a');
+    const std::vector<std::vector<std::string>> cases = {
+        {"download", "http://127.0.0.1/a.zip\r\n", "--sha1", sha1},
+        {"download", "http://127.0.0.1/a.zip\nproxy=http://evil:1", "--sha1", sha1},
+        {"download", "http://127.0.0.1/a.zip", "--sha1", sha1 + "\r"},
+        {"download", "http://127.0.0.1/a.zip", "--sha1", sha1, "--proxy", "http://p:3128\n"},
+        {"download", "http://127.0.0.1/a.zip", "--sha1", sha1, "--proxy", "\rhttp://p:3128"},
+        {"model-version", "EN\r\nG"},
+    };
+    for (const auto& args : cases) {
+        ClientRun run = runClient(args);
+        EXPECT_EQ(run.status, 2) << args[1] << " stderr: " << run.err;
+        EXPECT_NE(run.err.find("carriage return or line feed, which the protocol cannot carry"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_FALSE(listener.connected()) << "a refused request still connected to the port";
+}
+
+TEST(Vornickctl, SaysSoWhenTheServiceCannotBeReached)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"engine-version"}, {"download", "http://127.0.0.1/a.zip", "--sha1", "ab"}}) {
+        ClientRun run = runClient(args);
+        EXPECT_EQ(run.status, 4) << args[0];
+        EXPECT_EQ(run.err, "vornickctl: cannot connect to the service at 127.0.0.1:55569: Connection refused\n");
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+}  // namespace
