@@ -21,6 +21,7 @@ struct HttpRoute {
     size_t chunkSize = 16384;     // bytes per write
     int chunkDelayMs = 0;         // pause before every write after the first
     size_t cutAfter = std::numeric_limits<size_t>::max();  // close after this many body bytes
+    std::string extraHeaders{};   // more header lines, each ending in "\r\n" (e.g. a Location)
 };
 
 class HttpServer {

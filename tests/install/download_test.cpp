@@ -1,0 +1,380 @@
+#include "install/download.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "install/status_stream.h"
+#include "platform/files.h"
+#include "support/files.h"
+#include "support/http_server.h"
+
+namespace {
+
+using testsupport::HttpProxy;
+using testsupport::HttpRoute;
+using testsupport::HttpServer;
+
+// A line as the client saw it, with the time its last byte arrived.
+struct ReceivedLine {
+    double seconds;
+    std::string text;
+};
+
+std::string patternBody(size_t size) {
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return body;
+}
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string describe(const std::vector<ReceivedLine>& lines) {
+    std::string text;
+    for (const ReceivedLine& line : lines) text += std::to_string(line.seconds) + " " + line.text;
+    return text;
+}
+
+// Runs each test in a fresh working directory with a status stream whose
+// peer records every line and its arrival time.
+class DownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // libcurl's default proxy handling must not depend on the environment.
+        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+            unsetenv(name);
+        }
+        ASSERT_TRUE(currentDirectory(previousDirectory_));
+        ASSERT_TRUE(changeDirectory(dir_.path().c_str()));
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets_), 0);
+        initStatusStream(stream_, sockets_[0]);
+        statusSink = emitStatus;
+        statusTarget = &stream_;
+        reader_ = std::thread([this] { readLines(); });
+    }
+
+    void TearDown() override {
+        finish();
+        changeDirectory(previousDirectory_.c_str());
+    }
+
+    // Closes the stream's end and returns every line the peer received.
+    std::vector<ReceivedLine> finish() {
+        statusTarget = nullptr;
+        if (sockets_[0] >= 0) close(sockets_[0]);
+        sockets_[0] = -1;
+        if (reader_.joinable()) reader_.join();
+        if (sockets_[1] >= 0) close(sockets_[1]);
+        sockets_[1] = -1;
+        return lines_;
+    }
+
+    std::string finishText() {
+        std::string text;
+        for (const ReceivedLine& line : finish()) text += line.text;
+        return text;
+    }
+
+    std::vector<std::string> filesHere() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) names.push_back(entry.path().filename());
+        return names;
+    }
+
+    testsupport::TempDir dir_;
+    HttpServer server_;
+    StatusStream stream_{};
+    char name_[kLocalNameCapacity];
+
+private:
+    void readLines() {
+        std::string pending;
+        char chunk[4096];
+        ssize_t n;
+        while ((n = read(sockets_[1], chunk, sizeof(chunk))) > 0) {
+            double now = steadySeconds();
+            pending.append(chunk, static_cast<size_t>(n));
+            size_t end;
+            while ((end = pending.find("\r\n")) != std::string::npos) {
+                lines_.push_back({now, pending.substr(0, end + 2)});
+                pending.erase(0, end + 2);
+            }
+        }
+        if (!pending.empty()) lines_.push_back({steadySeconds(), pending});
+    }
+
+    std::string previousDirectory_;
+    int sockets_[2] = {-1, -1};
+    std::thread reader_;
+    std::vector<ReceivedLine> lines_;
+};
+
+// Every line is a progress line, and every one but the first and the line
+// for the whole package came about half a second or more after the one
+// before (arrival times, so with room for scheduling).
+void expectThrottledProgress(const std::vector<ReceivedLine>& lines, bool lastIsCompletion) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].text.rfind("DOWNLOAD: ", 0), 0u) << "line " << i << ": " << lines[i].text;
+        bool exempt = i == 0 || (lastIsCompletion && i + 1 == lines.size());
+        if (!exempt) {
+            EXPECT_GE(lines[i].seconds - lines[i - 1].seconds, 0.3) << "lines " << i - 1 << " and " << i << ":\n"
+                                                                    << describe(lines);
+        }
+    }
+}
+
+double fractionOf(const ReceivedLine& line) { return std::strtod(line.text.c_str() + 10, nullptr); }
+
+// ---------------------------------------------------------------------------
+// Local names
+
+TEST(LocalNameTest, FollowsTheLastPathSegmentOfTheUrl) {
+    struct Case {
+        std::string url;
+        std::string name;
+        bool acceptable;
+    };
+    const std::string long300(300, 'n');
+    std::string straddle = std::string(257, 's') + "%41%42";
+    std::vector<Case> cases = {
+        {"http://h/pkg/model%20pack.zip?x=1", "model pack.zip", true},
+        {"http://h/pkg/dir/", "dir/", false},
+        {"http://h/pkg/a%41", "aA", true},
+        {"http://h/pkg/%4G.zip", "\x40.zip", true},
+        {"http://h/pkg/%G4.zip", "\x04.zip", true},
+        {"http://h/pkg/ab%zzcd", "ab", true},
+        {"http://h/pkg/a%4", "a%4", true},
+        {"http://h/pkg/a%4?x=1", "a%4", true},
+        {"http://h/pkg/a%", "a%", true},
+        {"http://h/pkg/%2E%2E%2Fx", "../x", false},
+        {"http://h/pkg/a%5Cb", "a\\b", false},
+        {"http://h/pkg/c%3Ad", "c:d", false},
+        {"http://h/pkg/a%2fb?q=/c", "a/b", false},
+        {"http://h/pkg/%00abc", "", false},
+        {"http://h/pkg/.", ".", false},
+        {"http://h/pkg/..", "..", false},
+        {"http://h/pkg/...", "...", true},
+        {"model.zip?x=1", "model.zip", true},
+        {"a/", "a/", false},
+        {"/x", "x", true},
+        {"", "", false},
+        {"?x=1", "", false},
+        {"http://h/pkg/" + long300, long300.substr(0, 258), true},
+        {"http://h/pkg/" + straddle, std::string(257, 's') + "A", true},
+        {"http://h/pkg/" + [] { std::string s; for (int i = 0; i < 300; ++i) s += "%41"; return s; }(), std::string(258, 'A'), true},
+    };
+    for (const Case& c : cases) {
+        std::string name = localNameFromUrl(c.url.c_str());
+        EXPECT_EQ(name, c.name) << "url " << c.url;
+        EXPECT_EQ(isAcceptableLocalName(name), c.acceptable) << "url " << c.url << " name " << name;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Progress during real transfers
+
+TEST_F(DownloadTest, AnAnnouncedSizeGivesThrottledLinesEndingWithTheWholePackage) {
+    std::string body = patternBody(64 * 4099);
+    server_.route("/pkg/announced.bin", {.body = body, .chunkSize = 4099, .chunkDelayMs = 30});
+
+    ASSERT_EQ(downloadPackage(server_.url("/pkg/announced.bin").c_str(), nullptr, name_, sizeof(name_)), 1);
+    EXPECT_STREQ(name_, "announced.bin");
+    EXPECT_TRUE(testsupport::readFile(dir_.file("announced.bin")) == body) << "the stored file differs from the body";
+
+    std::vector<ReceivedLine> lines = finish();
+    ASSERT_GE(lines.size(), 3u) << describe(lines);
+    EXPECT_EQ(lines.back().text, "DOWNLOAD: 1.000000\r\n");
+    expectThrottledProgress(lines, true);
+    // Never the same count twice in a row: with a known size the fraction grows.
+    for (size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_GT(fractionOf(lines[i]), fractionOf(lines[i - 1])) << describe(lines);
+    }
+}
+
+TEST_F(DownloadTest, AWithheldSizeGivesOnlyZeroFractions) {
+    std::string body = patternBody(40 * 4001);
+    server_.route("/pkg/withheld.bin", {.body = body, .announceLength = false, .chunkSize = 4001, .chunkDelayMs = 30});
+
+    ASSERT_EQ(downloadPackage(server_.url("/pkg/withheld.bin").c_str(), nullptr, name_, sizeof(name_)), 1);
+    EXPECT_TRUE(testsupport::readFile(dir_.file("withheld.bin")) == body) << "the stored file differs from the body";
+
+    std::vector<ReceivedLine> lines = finish();
+    ASSERT_GE(lines.size(), 2u) << describe(lines);
+    for (const ReceivedLine& line : lines) EXPECT_EQ(line.text, "DOWNLOAD: 0.000000\r\n");
+    expectThrottledProgress(lines, false);
+}
+
+TEST_F(DownloadTest, ALaterDownloadStartsWithAZeroLineCarriedOverFromTheLastOne) {
+    // After a line for a non-zero count, the next transfer's first progress
+    // call (nothing received, no size yet) sends 0.000000 at once, even
+    // though this server announces the size.
+    server_.route("/pkg/first.bin", {.body = patternBody(10007)});
+    server_.route("/pkg/second.bin", {.body = patternBody(12011), .chunkSize = 4000, .chunkDelayMs = 200});
+
+    ASSERT_EQ(downloadPackage(server_.url("/pkg/first.bin").c_str(), nullptr, name_, sizeof(name_)), 1);
+    double between = steadySeconds();
+    ASSERT_EQ(downloadPackage(server_.url("/pkg/second.bin").c_str(), nullptr, name_, sizeof(name_)), 1);
+
+    std::vector<ReceivedLine> lines = finish();
+    std::vector<ReceivedLine> first, second;
+    for (const ReceivedLine& line : lines) (line.seconds < between ? first : second).push_back(line);
+    ASSERT_FALSE(first.empty()) << describe(lines);
+    EXPECT_EQ(first.back().text, "DOWNLOAD: 1.000000\r\n") << describe(lines);
+    ASSERT_GE(second.size(), 2u) << describe(lines);
+    EXPECT_EQ(second.front().text, "DOWNLOAD: 0.000000\r\n") << describe(lines);
+    EXPECT_LT(second.front().seconds - between, 0.15) << "the zero line waited for the body";
+    EXPECT_EQ(second.back().text, "DOWNLOAD: 1.000000\r\n") << describe(lines);
+    // The half-second spacing runs on from the zero line.
+    expectThrottledProgress(second, true);
+}
+
+// ---------------------------------------------------------------------------
+// Transfer outcomes
+
+TEST_F(DownloadTest, AnHttpErrorPageIsStoredAsASuccessfulTransfer) {
+    ASSERT_EQ(downloadPackage(server_.url("/pkg/missing.zip").c_str(), nullptr, name_, sizeof(name_)), 1);
+    EXPECT_STREQ(name_, "missing.zip");
+    EXPECT_NE(testsupport::readFile(dir_.file("missing.zip")).find("404 Not Found"), std::string::npos);
+    EXPECT_EQ(finishText().find("ERROR"), std::string::npos);
+}
+
+TEST_F(DownloadTest, ACutTransferReportsLibcurlsCodeAndKeepsThePartialFile) {
+    std::string body = patternBody(50000);
+    server_.route("/pkg/cut.bin", {.body = body, .chunkSize = 5000, .cutAfter = 20000});
+
+    EXPECT_EQ(downloadPackage(server_.url("/pkg/cut.bin").c_str(), nullptr, name_, sizeof(name_)), 0);
+    EXPECT_STREQ(name_, "cut.bin") << "the name is handed back after a failed transfer too";
+    std::string stored = testsupport::readFile(dir_.file("cut.bin"));
+    EXPECT_EQ(stored.size(), 20000u);
+    EXPECT_TRUE(stored == body.substr(0, 20000)) << "the partial file holds other bytes";
+
+    std::string text = finishText();
+    std::string expected = "ERROR 2.7 curl_easy_perform returned " + std::to_string(CURLE_PARTIAL_FILE) + "\r\n";
+    ASSERT_GE(text.size(), expected.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - expected.size()), expected) << text;
+    EXPECT_EQ(text.find("DOWNLOAD: 1.000000"), std::string::npos) << text;
+}
+
+TEST_F(DownloadTest, AProxyCarriesTheRequest) {
+    HttpProxy proxy;
+    std::string body = patternBody(30011);
+    server_.route("/pkg/proxied.bin", {.body = body});
+    std::string url = server_.url("/pkg/proxied.bin");
+
+    ASSERT_EQ(downloadPackage(url.c_str(), proxy.address().c_str(), name_, sizeof(name_)), 1);
+    EXPECT_TRUE(testsupport::readFile(dir_.file("proxied.bin")) == body) << "the stored file differs from the body";
+    EXPECT_EQ(proxy.requestLines(), std::vector<std::string>{"GET " + url + " HTTP/1.1"});
+    EXPECT_EQ(server_.requestLines(), std::vector<std::string>{"GET /pkg/proxied.bin HTTP/1.1"});
+}
+
+TEST_F(DownloadTest, AnEmptyProxyIsPassedOnAndTurnsOffTheEnvironmentsProxy) {
+    HttpProxy proxy;
+    setenv("http_proxy", proxy.address().c_str(), 1);
+    server_.route("/pkg/direct.bin", {.body = "direct"});
+    server_.route("/pkg/default.bin", {.body = "default"});
+
+    // An empty value reaches libcurl as given, and libcurl then connects directly.
+    ASSERT_EQ(downloadPackage(server_.url("/pkg/direct.bin").c_str(), "", name_, sizeof(name_)), 1);
+    EXPECT_TRUE(proxy.requestLines().empty()) << proxy.requestLines().front();
+    // Without a proxy parameter libcurl's default handling applies.
+    ASSERT_EQ(downloadPackage(server_.url("/pkg/default.bin").c_str(), nullptr, name_, sizeof(name_)), 1);
+    unsetenv("http_proxy");
+    EXPECT_EQ(proxy.requestLines(), std::vector<std::string>{"GET " + server_.url("/pkg/default.bin") + " HTTP/1.1"});
+    EXPECT_EQ(testsupport::readFile(dir_.file("direct.bin")), "direct");
+    EXPECT_EQ(testsupport::readFile(dir_.file("default.bin")), "default");
+}
+
+TEST_F(DownloadTest, SchemesOtherThanHttpAndHttpsFailAsUnsupportedWithoutBeingRead) {
+    std::string port = std::to_string(server_.port());
+    const char* unsupported = "ERROR 2.7 curl_easy_perform returned 1\r\n";
+    struct Case {
+        std::string url;
+        std::string localName;
+    };
+    const Case cases[] = {
+        {"file:///etc/passwd", "passwd"},
+        {"ftp://127.0.0.1:" + port + "/pkg/f.bin", "f.bin"},
+        {"dict://127.0.0.1:" + port + "/d.bin", "d.bin"},
+        {"gopher://127.0.0.1:" + port + "/g.bin", "g.bin"},
+        {"FILE:///etc/hostname", "hostname"},
+    };
+    std::string expected;
+    for (const Case& c : cases) {
+        EXPECT_EQ(downloadPackage(c.url.c_str(), nullptr, name_, sizeof(name_)), 0) << c.url;
+        EXPECT_EQ(name_, c.localName);
+        // The file is created before the transfer, and stays empty.
+        EXPECT_TRUE(testsupport::fileExists(dir_.file(c.localName))) << c.url;
+        EXPECT_EQ(testsupport::readFile(dir_.file(c.localName)), "") << c.url;
+        expected += unsupported;
+    }
+    EXPECT_TRUE(server_.requestLines().empty());
+    EXPECT_EQ(finishText(), expected);
+}
+
+TEST_F(DownloadTest, HttpsIsAttemptedRatherThanRefused) {
+    // The plain server ends the handshake: a TLS failure, not "unsupported protocol".
+    std::string url = "https://127.0.0.1:" + std::to_string(server_.port()) + "/pkg/tls.bin";
+    EXPECT_EQ(downloadPackage(url.c_str(), nullptr, name_, sizeof(name_)), 0);
+    std::vector<ReceivedLine> lines = finish();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().text, "ERROR 2.7 curl_easy_perform returned " + std::to_string(CURLE_SSL_CONNECT_ERROR) + "\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// Names that are not opened
+
+TEST_F(DownloadTest, RefusedOrUncreatableNamesAreReportedAndNothingIsFetched) {
+    std::filesystem::create_directory(dir_.file("taken.bin"));
+    struct Case {
+        std::string path;  // after the server's address; empty: the url is ""
+        std::string line;
+    };
+    const Case cases[] = {
+        {"/pkg/dir/", "ERROR 1.0: Couldn't open dir/ for writing\r\n"},
+        {"", "ERROR 1.0: Couldn't open  for writing\r\n"},
+        {"/pkg/%2E%2E%2Fx", "ERROR 1.0: Couldn't open ../x for writing\r\n"},
+        {"/pkg/a%5Cb", "ERROR 1.0: Couldn't open a\\b for writing\r\n"},
+        {"/pkg/c%3Ad", "ERROR 1.0: Couldn't open c:d for writing\r\n"},
+        {"/pkg/..", "ERROR 1.0: Couldn't open .. for writing\r\n"},
+        {"/pkg/%00", "ERROR 1.0: Couldn't open  for writing\r\n"},
+        {"/pkg/taken.bin", "ERROR 1.0: Couldn't open taken.bin for writing\r\n"},
+    };
+    std::string expected;
+    for (const Case& c : cases) {
+        std::string url = c.path.empty() ? "" : server_.url(c.path);
+        memset(name_, 'X', sizeof(name_));
+        EXPECT_EQ(downloadPackage(url.c_str(), nullptr, name_, sizeof(name_)), 0) << url;
+        EXPECT_EQ(std::string(name_, sizeof(name_)), std::string(sizeof(name_), 'X')) << "name handed back for " << url;
+        expected += c.line;
+    }
+    EXPECT_EQ(finishText(), expected);
+    EXPECT_TRUE(server_.requestLines().empty()) << server_.requestLines().front();
+    EXPECT_EQ(filesHere(), std::vector<std::string>{"taken.bin"});
+}
+
+TEST_F(DownloadTest, TheNameIsHandedBackZeroPaddedAndAlwaysTerminated) {
+    server_.route("/pkg/padded.bin", {.body = "p"});
+    memset(name_, 'X', sizeof(name_));
+    ASSERT_EQ(downloadPackage(server_.url("/pkg/padded.bin").c_str(), nullptr, name_, sizeof(name_)), 1);
+    EXPECT_EQ(std::string(name_, sizeof(name_)), "padded.bin" + std::string(sizeof(name_) - 10, '\0'));
+
+    char small[5];
+    memset(small, 'X', sizeof(small));
+    ASSERT_EQ(downloadPackage(server_.url("/pkg/padded.bin").c_str(), nullptr, small, sizeof(small)), 1);
+    EXPECT_EQ(std::string(small, sizeof(small)), std::string("padd\0", 5));
+    // Without a buffer the download still works.
+    EXPECT_EQ(downloadPackage(server_.url("/pkg/padded.bin").c_str(), nullptr, nullptr, 0), 1);
+}
+
+}  // namespace
