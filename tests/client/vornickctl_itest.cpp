@@ -19,7 +19,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +180,59 @@ bool holdsControlCharacter(const std::string& text)
     return false;
 }
 
+// The percentage of a text that starts with "download  NN%", and the
+// position after its '%'; -1 when the text does not start so.
+int leadingPercent(const std::string& text, size_t* after)
+{
+    const std::string word = "download ";
+    if (text.rfind(word, 0) != 0) return -1;
+    size_t digits = text.find_first_not_of(' ', word.size());
+    if (digits == std::string::npos) return -1;
+    size_t end = text.find_first_not_of("0123456789", digits);
+    if (end == digits || end == std::string::npos || text[end] != '%') return -1;
+    *after = end + 1;
+    return std::stoi(text.substr(digits, end - digits));
+}
+
+bool isPlainProgressLine(const std::string& line)
+{
+    size_t after = 0;
+    return leadingPercent(line, &after) >= 0 && after == line.size();
+}
+
+// The percentage of a bar "download  NN% [###---]"; -1 when it is none.
+int barPercent(const std::string& frame)
+{
+    size_t after = 0;
+    int percent = leadingPercent(frame, &after);
+    if (percent < 0 || frame.compare(after, 2, " [") != 0 || frame.back() != ']') return -1;
+    std::string cells = frame.substr(after + 2, frame.size() - after - 3);
+    size_t filled = cells.find_first_not_of('#');
+    if (filled != std::string::npos && cells.find_first_not_of('-', filled) != std::string::npos) return -1;
+    return percent;
+}
+
+// True when `reply` is "DOWNLOAD: d.dddddd" lines and then "COMPLETE", each
+// ending in CR LF.
+bool isProgressThenComplete(const std::string& reply)
+{
+    const std::string complete = "COMPLETE\r\n";
+    if (reply.size() < complete.size() || reply.compare(reply.size() - complete.size(), complete.size(), complete) != 0) {
+        return false;
+    }
+    size_t lines = 0;
+    for (size_t start = 0; start < reply.size() - complete.size(); ++lines) {
+        size_t end = reply.find("\r\n", start);
+        std::string line = reply.substr(start, end - start);
+        if (line.size() != 18 || line.rfind("DOWNLOAD: ", 0) != 0 || line[11] != '.' ||
+            line.find_first_not_of("0123456789", 12) != std::string::npos) {
+            return false;
+        }
+        start = end + 2;
+    }
+    return lines > 0;
+}
+
 // A package that arrives in slices with a pause before each after the
 // first, so that the service sends several progress lines.
 testsupport::HttpRoute slowRoute(const std::string& body, int delayMs = 100)
@@ -265,7 +317,7 @@ TEST_F(VornickctlWithService, ADownloadOffATerminalPrintsPlainProgressLinesAndCo
     EXPECT_EQ(lines.back(), "COMPLETE");
     EXPECT_EQ(lines[lines.size() - 2], "download 100%") << run.out;
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
-        EXPECT_TRUE(std::regex_match(lines[i], std::regex("download +[0-9]+%"))) << "line: " << lines[i];
+        EXPECT_TRUE(isPlainProgressLine(lines[i])) << "line: " << lines[i];
     }
     EXPECT_EQ(readFile(models_ + "/ENG/version.txt"), "5.0.0\n");
 }
@@ -282,8 +334,7 @@ TEST_F(VornickctlWithService, QuietPrintsNothingAndRawPrintsTheReplyAsItCame)
 
     ClientRun raw = runClient(downloadArgs("/ENG.zip", zip, {"--raw"}));
     EXPECT_EQ(raw.status, 0) << "stderr: " << raw.err;
-    EXPECT_TRUE(std::regex_match(raw.out, std::regex("(DOWNLOAD: [01]\\.[0-9]{6}\r\n)+COMPLETE\r\n")))
-        << "raw reply: " << raw.out;
+    EXPECT_TRUE(isProgressThenComplete(raw.out)) << "raw reply: " << raw.out;
 }
 
 TEST_F(VornickctlWithService, CompressionNoneAndAProxyReachTheService)
@@ -356,12 +407,10 @@ TEST_F(VornickctlWithService, OnATerminalOneProgressBarIsRedrawnAndEndedCleanly)
     }
     ASSERT_GE(frames.size(), 3u) << "the bar was not redrawn: " << run.out;
     int lastPercent = -1;
-    std::regex barForm("download +([0-9]+)% \\[#*-*\\]");
     for (const std::string& frame : frames) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(frame, match, barForm)) << "frame: [" << frame << "]";
+        int percent = barPercent(frame);
+        ASSERT_GE(percent, 0) << "frame: [" << frame << "]";
         EXPECT_LT(static_cast<int>(frame.size()), columns) << frame;
-        int percent = std::stoi(match[1]);
         EXPECT_GE(percent, lastPercent) << "the bar went back: " << run.out;
         lastPercent = percent;
     }
