@@ -24,12 +24,15 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/package_data.h"
 #include "support/http_server.h"
 #include "support/service_process.h"
 #include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
 using testsupport::readFile;
+
+using testsupport::sha1Hex;
 
 namespace {
 
@@ -40,20 +43,6 @@ struct ClientRun {
     std::string out;
     std::string err;
 };
-
-std::string sha1Hex(const std::string& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 15];
-    }
-    return hex;
-}
 
 // Reads `fds` until each reports its end (EOF, or EIO from a terminal whose
 // other side has closed), or the time runs out. False on a time-out.

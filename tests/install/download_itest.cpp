@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/package_data.h"
 #include "support/http_server.h"
 #include "support/service_process.h"
 #include "support/tcp_client.h"
@@ -21,29 +22,11 @@
 namespace fs = std::filesystem;
 using testsupport::readFile;
 
+using testsupport::sha1Hex;
+using testsupport::patternedBytes;
+using testsupport::namesIn;
+
 namespace {
-
-std::string sha1Hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 15];
-    }
-    return hex;
-}
-
-std::string patternedBytes(size_t size, uint32_t seed) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>((seed >> 16) % 64 + 32);
-    }
-    return bytes;
-}
 
 std::string downloadRequest(const std::string& url, const std::string& compression, const std::string& sha1) {
     return "download\r\nurl=" + url + "\r\ncompression=" + compression + "\r\nsha1=" + sha1 + "\r\n\r\n";
@@ -64,14 +47,6 @@ std::string replyProblem(const std::string& reply, const std::string& finalLine)
         start = end + 2;
     }
     return "";
-}
-
-std::set<std::string> namesIn(const std::string& directory) {
-    std::set<std::string> names;
-    for (const auto& item : fs::recursive_directory_iterator(directory)) {
-        names.insert(fs::relative(item.path(), directory).string());
-    }
-    return names;
 }
 
 bool waitFor(int timeoutMs, const auto& condition) {

@@ -15,32 +15,17 @@
 
 #include "install/status_stream.h"
 #include "support/files.h"
+#include "support/package_data.h"
 #include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
 using testsupport::readFile;
 using testsupport::ZipEntry;
 
+using testsupport::patternedBytes;
+using testsupport::namesIn;
+
 namespace {
-
-// Bytes that deflate does not shrink to nothing, so a large entry really
-// takes many reads.
-std::string patternedBytes(size_t size, uint32_t seed) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>((seed >> 16) % 64 + 32);
-    }
-    return bytes;
-}
-
-std::set<std::string> namesIn(const std::string& directory) {
-    std::set<std::string> names;
-    for (const auto& item : fs::recursive_directory_iterator(directory)) {
-        names.insert(fs::relative(item.path(), directory).string());
-    }
-    return names;
-}
 
 unsigned modeOf(const std::string& path) {
     struct stat info {};

@@ -17,34 +17,17 @@
 
 #include "install/status_stream.h"
 #include "support/files.h"
+#include "support/package_data.h"
 #include "support/http_server.h"
 #include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
 using testsupport::readFile;
 
+using testsupport::sha1Hex;
+using testsupport::namesIn;
+
 namespace {
-
-std::string sha1Hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 15];
-    }
-    return hex;
-}
-
-std::set<std::string> namesIn(const std::string& directory) {
-    std::set<std::string> names;
-    for (const auto& item : fs::recursive_directory_iterator(directory)) {
-        names.insert(fs::relative(item.path(), directory).string());
-    }
-    return names;
-}
 
 // The lines of a reply that are not progress lines.
 std::vector<std::string> finalLines(const std::string& reply) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 
 #include "support/files.h"
@@ -15,6 +17,11 @@ struct ProfileCase {
     const char* key;
     std::string expected;
 };
+
+// Test names in listings show the behaviour, not the record's bytes.
+void PrintTo(const ProfileCase& c, std::ostream* out) {
+    for (char ch : std::string(c.behaviour).substr(0, 60)) *out << (std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_');
+}
 
 class ProfileFile : public ::testing::TestWithParam<ProfileCase> {
 protected:

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <cctype>
+#include <ostream>
 #include <string>
 
 #include "support/files.h"
@@ -13,6 +15,11 @@ struct ExecutableCase {
     std::string executable;
     std::optional<std::string> configPath;  // nullopt: not located
 };
+
+// Test names in listings show the behaviour, not the record's bytes.
+void PrintTo(const ExecutableCase& c, std::ostream* out) {
+    for (char ch : std::string(c.executable).substr(0, 60)) *out << (std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_');
+}
 
 class ConfigPathFromExecutable : public ::testing::TestWithParam<ExecutableCase> {};
 

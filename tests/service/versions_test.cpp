@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 
 #include "service/config.h"
@@ -14,6 +16,11 @@ struct VersionCase {
     std::string content;
     std::string expected;
 };
+
+// Test names in listings show the behaviour, not the record's bytes.
+void PrintTo(const VersionCase& c, std::ostream* out) {
+    for (char ch : std::string(c.behaviour).substr(0, 60)) *out << (std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_');
+}
 
 class VersionLine : public ::testing::TestWithParam<VersionCase> {
 protected:
