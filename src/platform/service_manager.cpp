@@ -14,6 +14,9 @@ namespace {
 std::mutex registrationMutex;
 std::condition_variable registrationMade;
 ControlHandlerFunction registeredHandler = nullptr;
+// Set by the service's first status report: until then it is still starting
+// and writes its status record itself, so no control code is delivered.
+bool firstReportMade = false;
 
 std::atomic<bool> stoppedReported{false};
 
@@ -62,12 +65,12 @@ bool startServiceDispatcher(const char* /*serviceName*/, ServiceMainFunction ser
 
     std::thread([serviceMain] { serviceMain(0, nullptr); }).detach();
 
-    // Signals that arrive before the handler is registered stay pending and
-    // are delivered once it is.
+    // Signals that arrive before the handler is registered and the service
+    // has reported its first state stay pending and are delivered then.
     ControlHandlerFunction handler;
     {
         std::unique_lock<std::mutex> lock(registrationMutex);
-        registrationMade.wait(lock, [] { return registeredHandler != nullptr; });
+        registrationMade.wait(lock, [] { return registeredHandler != nullptr && firstReportMade; });
         handler = registeredHandler;
     }
 
@@ -114,5 +117,10 @@ bool setServiceStatus(ServiceStatusHandle /*handle*/, const ServiceStatus& statu
     if (status.currentState == kServiceStopped) {
         stoppedReported.store(true);
     }
+    {
+        std::lock_guard<std::mutex> lock(registrationMutex);
+        firstReportMade = true;
+    }
+    registrationMade.notify_all();
     return result >= 0;
 }

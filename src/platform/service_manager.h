@@ -32,7 +32,8 @@ using ServiceStatusHandle = uintptr_t;
 
 // Blocks the control signals, starts `serviceMain` on a thread of its own and
 // delivers control codes, one at a time, to the registered handler on the
-// calling thread. Returns once a status report of the stopped state was made.
+// calling thread, from the service's first status report on (codes sent
+// earlier wait until then). Returns once a report of the stopped state was made.
 bool startServiceDispatcher(const char* serviceName, ServiceMainFunction serviceMain);
 
 // Registers the handler that receives every control code. Never fails here.
