@@ -62,18 +62,21 @@ bool installPackage(const char* url, const char* compression, const char* sha1, 
     }
 
     bool ok;
+    bool moved = false;
     if (strcmp(compression, "zip") == 0) {
         ok = extractArchive(name, extractDir);
     } else if (strcmp(compression, "none") == 0) {
-        ok = moveIntoPlace(name, extractDir);
+        ok = moved = moveIntoPlace(name, extractDir);
     } else {
         statusSink(statusTarget, "ERROR 0.1: Unrecognized compression type %s\r\n", compression);
         removeFile(name);
         return false;
     }
 
-    // After a successful move there is nothing left here to delete.
-    removeFile(name);
+    // After a successful move there is nothing left here to delete. When the
+    // extraction directory is the download directory the moved file still
+    // answers to its name here, and it is the installed copy.
+    if (!moved) removeFile(name);
     if (!ok) return false;
     statusSink(statusTarget, "COMPLETE\r\n");
     return true;

@@ -161,6 +161,19 @@ TEST_F(InstallPackage, UncompressedPackageIsMovedAndReplacedOnTheNextInstall) {
     }
 }
 
+// With the model directory configured as the download directory, the move
+// leaves the file where it is; it is the installed copy and must stay.
+TEST_F(InstallPackage, UncompressedPackageIntoTheDownloadDirectoryItselfStaysInstalled) {
+    const std::string body = "model in place";
+    for (const std::string& extractDir : {downloads_, downloads_ + "/"}) {
+        SCOPED_TRACE(extractDir);
+        EXPECT_TRUE(install(body, "none", sha1Hex(body), "pkg.bin", extractDir)) << lines();
+        EXPECT_EQ(finalLines(lines()), std::vector<std::string>{"COMPLETE\r\n"});
+        EXPECT_TRUE(fs::exists(downloads_ + "/pkg.bin")) << "the installed file was deleted";
+        EXPECT_EQ(fs::exists(downloads_ + "/pkg.bin") ? readFile(downloads_ + "/pkg.bin") : "", body);
+    }
+}
+
 TEST_F(InstallPackage, EachFailureEndsWithOneLineAndDeletesTheDownload) {
     const std::string body = "package bytes";
     const std::string right = sha1Hex(body);
