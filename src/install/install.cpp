@@ -11,6 +11,7 @@
 
 namespace {
 
+constexpr int kErrorNoSuchFile = 2;
 constexpr int kErrorFileExists = 17;
 
 bool failMove(const char* format, int error, const char* source, const std::string& destination) {
@@ -26,6 +27,12 @@ bool moveIntoPlace(const char* source, const char* extractDir) {
     // The separator is always inserted, also after a trailing one: "a//b"
     // names the same file as "a/b".
     std::string destination = std::string(extractDir) + "/" + base;
+    // An empty setting names no directory, as for the extraction; the path
+    // built from it would put the file into the root directory.
+    if (extractDir[0] == '\0') {
+        return failMove("ERROR 1.5: rename failed with unexpected error code %d when trying to move %s to %s\r\n",
+                        kErrorNoSuchFile, source, destination);
+    }
 
     // moveFile replaces an existing file and copies across file systems.
     int error = moveFile(source, destination.c_str());

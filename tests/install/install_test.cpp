@@ -81,13 +81,24 @@ TEST_F(MoveIntoPlace, MovesByBaseNameReplacingAnExistingFile) {
 
 TEST_F(MoveIntoPlace, MissingDirectoryReportsErrnoSourceAndDestination) {
     fs::current_path(root_.path());
-    testsupport::writeFile(root_.file("pkg.bin"), "data");
-    std::string missing = root_.file("absent/");
+    // An empty directory setting names no directory at all; the file must
+    // not end up in the root directory.
+    const std::string name = "vornick-move-" + std::to_string(getpid()) + ".bin";
+    for (const std::string& missing : {root_.file("absent/"), std::string()}) {
+        SCOPED_TRACE("extraction directory '" + missing + "'");
+        clearLines();
+        testsupport::writeFile(root_.file(name), "data");
 
-    EXPECT_FALSE(moveIntoPlace("pkg.bin", missing.c_str()));
-    EXPECT_EQ(lines(), "ERROR 1.5: rename failed with unexpected error code 2 when trying to move pkg.bin to " +
-                           missing + "/pkg.bin\r\n");
-    EXPECT_EQ(readFile(root_.file("pkg.bin")), "data");
+        bool moved = moveIntoPlace(name.c_str(), missing.c_str());
+        bool inRoot = fs::exists("/" + name);
+        fs::remove("/" + name);
+
+        EXPECT_FALSE(moved);
+        EXPECT_FALSE(inRoot) << "the file was moved into /";
+        EXPECT_EQ(lines(), "ERROR 1.5: rename failed with unexpected error code 2 when trying to move " + name +
+                               " to " + missing + "/" + name + "\r\n");
+        EXPECT_EQ(readFile(root_.file(name)), "data");
+    }
 }
 
 TEST_F(MoveIntoPlace, MovesAcrossFileSystems) {
