@@ -62,6 +62,10 @@ bool startServiceDispatcher(const char* /*serviceName*/, ServiceMainFunction ser
     sigset_t signals = controlSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // An ignored SIGCHLD survives exec from whoever started the service; it
+    // would have the kernel reap a managed process that ends by itself and
+    // free its pid before the slot's stop signals it.
+    signal(SIGCHLD, SIG_DFL);
 
     std::thread([serviceMain] { serviceMain(0, nullptr); }).detach();
 
