@@ -60,11 +60,13 @@ int copyContents(int from, int to) {
     }
 }
 
-// "<directory>/.<name>.XXXXXX" for the destination "<directory>/<name>".
+// "<directory>/.vornick-move.XXXXXX" for the destination "<directory>/<name>":
+// a short name of its own, so that a destination name near the file system's
+// limit still has room for a temporary beside it.
 std::string temporaryNameBeside(const std::string& destination) {
     size_t slash = destination.rfind('/');
-    if (slash == std::string::npos) return "./." + destination + ".XXXXXX";
-    return destination.substr(0, slash + 1) + "." + destination.substr(slash + 1) + ".XXXXXX";
+    std::string directory = slash == std::string::npos ? "./" : destination.substr(0, slash + 1);
+    return directory + ".vornick-move.XXXXXX";
 }
 
 // rename() cannot cross file systems. The copy goes into the destination's

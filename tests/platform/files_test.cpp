@@ -117,6 +117,16 @@ TEST_F(MoveAcrossFileSystems, ReplacesAnExistingFile) {
     EXPECT_EQ(entriesOf(shm.path()), std::vector<std::string>{"old"});
 }
 
+TEST_F(MoveAcrossFileSystems, MovesANameNearTheFileSystemLimit) {
+    // A package's local name may have up to 255 bytes, the most a file
+    // system allows; the temporary beside it must still fit.
+    std::string name(255, 'n');
+    testsupport::writeFile(tmp.file(name), "long");
+    ASSERT_EQ(moveFile(tmp.file(name).c_str(), shm.file(name).c_str()), 0);
+    EXPECT_EQ(testsupport::readFile(shm.file(name)), "long");
+    EXPECT_EQ(entriesOf(shm.path()), std::vector<std::string>{name});
+}
+
 TEST_F(MoveAcrossFileSystems, MissingDestinationDirectoryYieldsENOENT) {
     testsupport::writeFile(tmp.file("src"), "x");
     EXPECT_EQ(moveFile(tmp.file("src").c_str(), shm.file("missing/dst").c_str()), ENOENT);
