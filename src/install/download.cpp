@@ -21,11 +21,6 @@ struct CurlCleanup {
 };
 using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
 
-struct FileClose {
-    void operator()(FILE* file) const { fclose(file); }
-};
-using FileHandle = std::unique_ptr<FILE, FileClose>;
-
 // A byte that is not a hexadecimal digit counts as 0.
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -78,7 +73,7 @@ int downloadPackage(const char* url, const char* proxy, char* nameOut, int nameC
         return 0;
     }
     std::string localName = localNameFromUrl(url);
-    FileHandle file(isAcceptableLocalName(localName) ? openFile(localName.c_str(), "wb") : nullptr);
+    FileOwner file(isAcceptableLocalName(localName) ? openFile(localName.c_str(), "wb") : nullptr);
     if (!file) {
         statusSink(statusTarget, "ERROR 1.0: Couldn't open %s for writing\r\n", localName.c_str());
         return 0;

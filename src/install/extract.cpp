@@ -32,11 +32,6 @@ struct EntryCloser {
 };
 using EntryOwner = std::unique_ptr<zip_file_t, EntryCloser>;
 
-struct FileCloser {
-    void operator()(FILE* file) const { fclose(file); }
-};
-using FileOwner = std::unique_ptr<FILE, FileCloser>;
-
 // Sets the working directory back to the one saved at the call, on every
 // return once it has been changed, so the caller still finds the package by
 // its relative name.

@@ -12,10 +12,6 @@ namespace {
 
 constexpr size_t kReadChunk = 16384;
 
-struct FileCloser {
-    void operator()(FILE* file) const { fclose(file); }
-};
-
 // Zeroes memory in a way the optimizer may not drop as a dead store: the
 // context and the working variables hold digest state that must not outlive
 // the computation.
@@ -191,7 +187,7 @@ void sha1Final(unsigned char digest[20], Sha1Context* context) {
 const char* sha1OfFile(const char* path) {
     static char result[41];
 
-    std::unique_ptr<FILE, FileCloser> owner(openFile(path, "rb"));
+    FileOwner owner(openFile(path, "rb"));
     if (!owner) return "";
     FILE* file = owner.get();
 

@@ -4,10 +4,18 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 // fopen() with close-on-exec added to `mode`.
 FILE* openFile(const char* path, const char* mode);
+
+// Closes its file when it goes; a caller that must know whether the close
+// succeeded releases the file and closes it itself.
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using FileOwner = std::unique_ptr<FILE, FileCloser>;
 
 bool changeDirectory(const char* path);
 // The current working directory, or false when it does not fit `capacity`

@@ -12,11 +12,6 @@
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* file) const { fclose(file); }
-};
-using FileOwner = std::unique_ptr<FILE, FileCloser>;
-
 struct LineBuffer {
     char* data = nullptr;
     size_t size = 0;

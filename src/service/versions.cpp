@@ -14,11 +14,6 @@ namespace {
 
 constexpr const char* kNoVersion = "0.0.0";
 
-struct FileCloser {
-    void operator()(FILE* file) const { fclose(file); }
-};
-using FileOwner = std::unique_ptr<FILE, FileCloser>;
-
 // Both callbacks run only on the service thread, one request at a time, so
 // their line buffers need no lock.
 char engineLine[kVersionLineCapacity];
