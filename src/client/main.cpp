@@ -38,21 +38,29 @@ void reportReceiveFailure(int error)
     std::fprintf(stderr, "vornickctl: reading the reply failed: %s\n", std::strerror(error));
 }
 
-// Version commands and bounce: the whole reply, then its text.
-int runShortCommand(ServiceConnection* connection)
+// Hands every piece of the reply to `onBytes` until the service closes the
+// connection, or a receive fails (which is reported).
+template <typename OnBytes>
+void receiveUntilClose(ServiceConnection* connection, OnBytes onBytes)
 {
-    std::string reply;
     char buffer[kReceiveChunk];
     for (;;) {
         int error = 0;
         long n = receiveReply(connection, buffer, sizeof buffer, &error);
         if (n < 0) {
             reportReceiveFailure(error);
-            break;
+            return;
         }
-        if (n == 0) break;
-        reply.append(buffer, static_cast<size_t>(n));
+        if (n == 0) return;
+        onBytes(buffer, static_cast<size_t>(n));
     }
+}
+
+// Version commands and bounce: the whole reply, then its text.
+int runShortCommand(ServiceConnection* connection)
+{
+    std::string reply;
+    receiveUntilClose(connection, [&](const char* bytes, size_t count) { reply.append(bytes, count); });
     std::string text;
     if (!versionReplyText(reply, &text)) {
         writeErr("vornickctl: the connection closed before the reply's last line\n");
@@ -73,19 +81,11 @@ int runDownload(ServiceConnection* connection, OutputMode mode)
 
     ReplyLineSplitter splitter;
     int status = kExitIncompleteReply;
-    char buffer[kReceiveChunk];
-    for (;;) {
-        int error = 0;
-        long n = receiveReply(connection, buffer, sizeof buffer, &error);
-        if (n < 0) {
-            reportReceiveFailure(error);
-            break;
-        }
-        if (n == 0) break;
-        if (mode == OutputMode::Raw) writeOut(std::string(buffer, static_cast<size_t>(n)));
+    receiveUntilClose(connection, [&](const char* bytes, size_t count) {
+        if (mode == OutputMode::Raw) writeOut(std::string(bytes, count));
 
         std::vector<ReplyLine> lines;
-        splitReplyLines(&splitter, buffer, static_cast<size_t>(n), &lines);
+        splitReplyLines(&splitter, bytes, count, &lines);
         ViewOutput output;
         for (const ReplyLine& line : lines) {
             if (status == kExitIncompleteReply && line.kind == ReplyLineKind::Complete) status = kExitSuccess;
@@ -94,7 +94,7 @@ int runDownload(ServiceConnection* connection, OutputMode mode)
         }
         writeOut(output.out);
         writeErr(output.err);
-    }
+    });
     if (status == kExitIncompleteReply) {
         ViewOutput output;
         showIncompleteReply(&view, &output);
