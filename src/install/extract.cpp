@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,8 +139,8 @@ bool extractArchive(const char* archivePath, const char* extractDir) {
     // otherwise land beside the package.
     std::string savedDirectory;
     bool insideExtractDir = currentDirectory(savedDirectory) && changeDirectory(extractDir);
-    std::unique_ptr<WorkingDirectoryRestorer> restorer;
-    if (insideExtractDir) restorer = std::make_unique<WorkingDirectoryRestorer>(savedDirectory);
+    std::optional<WorkingDirectoryRestorer> restorer;
+    if (insideExtractDir) restorer.emplace(savedDirectory);
 
     std::vector<char> chunk(kCopyChunk);
     zip_int64_t count = zip_get_num_entries(archive.get(), 0);

@@ -12,6 +12,10 @@
 namespace {
 
 constexpr int kErrorNoSuchFile = 2;
+constexpr const char* kFirstRenameFailed =
+    "ERROR 1.5: rename failed with unexpected error code %d when trying to move %s to %s\r\n";
+constexpr const char* kSecondRenameFailed =
+    "ERROR 1.4: rename failed with unexpected error code %d when trying to move %s to %s\r\n";
 constexpr int kErrorFileExists = 17;
 
 bool failMove(const char* format, int error, const char* source, const std::string& destination) {
@@ -30,22 +34,19 @@ bool moveIntoPlace(const char* source, const char* extractDir) {
     // An empty setting names no directory, as for the extraction; the path
     // built from it would put the file into the root directory.
     if (extractDir[0] == '\0') {
-        return failMove("ERROR 1.5: rename failed with unexpected error code %d when trying to move %s to %s\r\n",
-                        kErrorNoSuchFile, source, destination);
+        return failMove(kFirstRenameFailed, kErrorNoSuchFile, source, destination);
     }
 
     // moveFile replaces an existing file and copies across file systems.
     int error = moveFile(source, destination.c_str());
     if (error == 0) return true;
     if (error != kErrorFileExists) {
-        return failMove("ERROR 1.5: rename failed with unexpected error code %d when trying to move %s to %s\r\n",
-                        error, source, destination);
+        return failMove(kFirstRenameFailed, error, source, destination);
     }
     removeFile(destination.c_str());
     error = moveFile(source, destination.c_str());
     if (error == 0) return true;
-    return failMove("ERROR 1.4: rename failed with unexpected error code %d when trying to move %s to %s\r\n",
-                    error, source, destination);
+    return failMove(kSecondRenameFailed, error, source, destination);
 }
 
 bool installPackage(const char* url, const char* compression, const char* sha1, const char* proxy,

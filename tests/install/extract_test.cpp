@@ -16,6 +16,7 @@
 #include "install/status_stream.h"
 #include "support/files.h"
 #include "support/package_data.h"
+#include "support/status_capture.h"
 #include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
@@ -33,26 +34,15 @@ unsigned modeOf(const std::string& path) {
     return info.st_mode & 07777;
 }
 
-class ExtractArchive : public ::testing::Test {
+class ExtractArchive : public testsupport::StatusCapture {
 protected:
     void SetUp() override {
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets_), 0);
-        initStatusStream(stream_, sockets_[0]);
-        statusSink = emitStatus;
-        statusTarget = &stream_;
-        original_ = fs::current_path();
+        StatusCapture::SetUp();
         downloads_ = root_.file("downloads");
         models_ = root_.file("models");
         fs::create_directories(downloads_);
         fs::create_directories(models_);
         fs::current_path(downloads_);
-    }
-
-    void TearDown() override {
-        fs::current_path(original_);
-        statusTarget = nullptr;
-        close(sockets_[0]);
-        close(sockets_[1]);
     }
 
     // Writes the package into the working directory and unpacks it by its
@@ -63,14 +53,8 @@ protected:
     }
     bool extract(const std::string& zip) { return extract(zip, models_); }
 
-    std::string lines() const { return std::string(stream_.buffer.data(), static_cast<size_t>(stream_.used)); }
-
-    testsupport::TempDir root_;
     std::string downloads_;
     std::string models_;
-    fs::path original_;
-    int sockets_[2] = {-1, -1};
-    StatusStream stream_{};
 };
 
 TEST_F(ExtractArchive, UnpacksNestedFilesAndDirectoriesByteExact) {

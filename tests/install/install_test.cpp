@@ -18,6 +18,7 @@
 #include "install/status_stream.h"
 #include "support/files.h"
 #include "support/package_data.h"
+#include "support/status_capture.h"
 #include "support/http_server.h"
 #include "support/zip_builder.h"
 
@@ -42,29 +43,7 @@ std::vector<std::string> finalLines(const std::string& reply) {
     return lines;
 }
 
-class StatusCapture : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets_), 0);
-        initStatusStream(stream_, sockets_[0]);
-        statusSink = emitStatus;
-        statusTarget = &stream_;
-        original_ = fs::current_path();
-    }
-    void TearDown() override {
-        fs::current_path(original_);
-        statusTarget = nullptr;
-        close(sockets_[0]);
-        close(sockets_[1]);
-    }
-    std::string lines() const { return std::string(stream_.buffer.data(), static_cast<size_t>(stream_.used)); }
-    void clearLines() { stream_.used = stream_.sent = 0; }
-
-    testsupport::TempDir root_;
-    fs::path original_;
-    int sockets_[2] = {-1, -1};
-    StatusStream stream_{};
-};
+using testsupport::StatusCapture;
 
 using MoveIntoPlace = StatusCapture;
 
