@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -80,6 +81,20 @@ protected:
         return lines_;
     }
 
+    // Waits until the peer has received a line equal to `text` and returns
+    // how many lines it had received by then (0 when none came in 10 s).
+    size_t waitForLine(const std::string& text) {
+        std::unique_lock<std::mutex> lock(linesMutex_);
+        auto seen = [&] {
+            for (const ReceivedLine& line : lines_) {
+                if (line.text == text) return true;
+            }
+            return false;
+        };
+        if (!linesArrived_.wait_for(lock, std::chrono::seconds(10), seen)) return 0;
+        return lines_.size();
+    }
+
     std::string finishText() {
         std::string text;
         for (const ReceivedLine& line : finish()) text += line.text;
@@ -106,17 +121,22 @@ private:
             double now = steadySeconds();
             pending.append(chunk, static_cast<size_t>(n));
             size_t end;
+            std::lock_guard<std::mutex> lock(linesMutex_);
             while ((end = pending.find("\r\n")) != std::string::npos) {
                 lines_.push_back({now, pending.substr(0, end + 2)});
                 pending.erase(0, end + 2);
             }
+            linesArrived_.notify_all();
         }
+        std::lock_guard<std::mutex> lock(linesMutex_);
         if (!pending.empty()) lines_.push_back({steadySeconds(), pending});
     }
 
     std::string previousDirectory_;
     int sockets_[2] = {-1, -1};
     std::thread reader_;
+    std::mutex linesMutex_;
+    std::condition_variable linesArrived_;
     std::vector<ReceivedLine> lines_;
 };
 
@@ -220,20 +240,23 @@ TEST_F(DownloadTest, ALaterDownloadStartsWithAZeroLineCarriedOverFromTheLastOne)
     // call (nothing received, no size yet) sends 0.000000 at once, even
     // though this server announces the size.
     server_.route("/pkg/first.bin", {.body = patternBody(10007)});
-    server_.route("/pkg/second.bin", {.body = patternBody(12011), .chunkSize = 4000, .chunkDelayMs = 200});
+    server_.route("/pkg/second.bin", {.body = patternBody(12011), .chunkSize = 4000, .chunkDelayMs = 400});
 
     ASSERT_EQ(downloadPackage(server_.url("/pkg/first.bin").c_str(), nullptr, name_, sizeof(name_)), 1);
+    // The first transfer's lines are told from the second's by their place:
+    // everything the peer holds once the completion line is in.
+    size_t firstCount = waitForLine("DOWNLOAD: 1.000000\r\n");
+    ASSERT_GT(firstCount, 0u) << "the first transfer never reported completion";
     double between = steadySeconds();
     ASSERT_EQ(downloadPackage(server_.url("/pkg/second.bin").c_str(), nullptr, name_, sizeof(name_)), 1);
 
     std::vector<ReceivedLine> lines = finish();
-    std::vector<ReceivedLine> first, second;
-    for (const ReceivedLine& line : lines) (line.seconds < between ? first : second).push_back(line);
-    ASSERT_FALSE(first.empty()) << describe(lines);
+    std::vector<ReceivedLine> first(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(firstCount));
+    std::vector<ReceivedLine> second(lines.begin() + static_cast<std::ptrdiff_t>(firstCount), lines.end());
     EXPECT_EQ(first.back().text, "DOWNLOAD: 1.000000\r\n") << describe(lines);
     ASSERT_GE(second.size(), 2u) << describe(lines);
     EXPECT_EQ(second.front().text, "DOWNLOAD: 0.000000\r\n") << describe(lines);
-    EXPECT_LT(second.front().seconds - between, 0.15) << "the zero line waited for the body";
+    EXPECT_LT(second.front().seconds - between, 0.3) << "the zero line waited for the body";
     EXPECT_EQ(second.back().text, "DOWNLOAD: 1.000000\r\n") << describe(lines);
     // The half-second spacing runs on from the zero line.
     expectThrottledProgress(second, true);

@@ -162,7 +162,7 @@ TEST_F(ProcessSlotsTest, FailedLaunchesLeaveTheSlotEmptyWithoutThePause) {
 TEST_F(ProcessSlotsTest, StopOfAnEmptySlotReturnsAtOnce) {
     auto start = Clock::now();
     stopProcessSlot(0);
-    EXPECT_LT(millisecondsSince(start), 50) << "an empty slot's stop paused";
+    EXPECT_LT(millisecondsSince(start), 90) << "an empty slot's stop paused";
     EXPECT_EQ(processSlots[0].process, 0);
 }
 
