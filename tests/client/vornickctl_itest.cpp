@@ -27,6 +27,7 @@
 #include "support/package_data.h"
 #include "support/http_server.h"
 #include "support/service_process.h"
+#include "support/wait.h"
 #include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
@@ -359,10 +360,7 @@ TEST_F(VornickctlWithService, ADownloadCutOffWithoutAFinalLineHasItsOwnStatus)
     std::thread client([&] { run = runClient(downloadArgs("/ENG.zip", zip)); });
 
     // The transfer is under way; the service dies in the middle of it.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (http_.requestLines().empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    testsupport::waitUntil(10000, [&] { return !http_.requestLines().empty(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     service_.sendSignal(SIGKILL);
     service_.waitExit();

@@ -5,11 +5,9 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/files.h"
@@ -17,10 +15,12 @@
 #include "support/http_server.h"
 #include "support/service_process.h"
 #include "support/tcp_client.h"
+#include "support/wait.h"
 #include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
 using testsupport::readFile;
+using testsupport::waitUntil;
 
 using testsupport::sha1Hex;
 using testsupport::patternedBytes;
@@ -47,15 +47,6 @@ std::string replyProblem(const std::string& reply, const std::string& finalLine)
         start = end + 2;
     }
     return "";
-}
-
-bool waitFor(int timeoutMs, const auto& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 // A service whose downloads and models lie in its own directory. Slot 0
@@ -127,7 +118,7 @@ TEST_F(DownloadService, InstallsZipAndPlainPackagesAndStaysInTheDownloadDirector
     // A managed process started without a working directory starts where
     // the service now stands.
     EXPECT_EQ(testsupport::request("bounce\r\n\r\n"), "bouncing\r\n\r\n");
-    ASSERT_TRUE(waitFor(10000, [&] { return readFile(whereFile_).find('\n') != std::string::npos; }));
+    ASSERT_TRUE(waitUntil(10000, [&] { return readFile(whereFile_).find('\n') != std::string::npos; }));
     EXPECT_EQ(readFile(whereFile_), downloads_ + "\n");
 }
 
@@ -190,7 +181,7 @@ TEST_F(DownloadService, ClientThatHangsUpDuringTheTransferStillGetsThePackageIns
     int fd = testsupport::connectLoopback(55569);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(testsupport::sendText(fd, downloadRequest(http_.url("/pkg/slow.bin"), "none", sha1Hex(body))));
-    ASSERT_TRUE(waitFor(10000, [&] { return !http_.requestLines().empty(); }));
+    ASSERT_TRUE(waitUntil(10000, [&] { return !http_.requestLines().empty(); }));
     close(fd);
 
     // The next connection is served once the download has ended.

@@ -38,10 +38,6 @@ class ExtractArchive : public testsupport::StatusCapture {
 protected:
     void SetUp() override {
         StatusCapture::SetUp();
-        downloads_ = root_.file("downloads");
-        models_ = root_.file("models");
-        fs::create_directories(downloads_);
-        fs::create_directories(models_);
         fs::current_path(downloads_);
     }
 
@@ -52,9 +48,6 @@ protected:
         return extractArchive("package.zip", into.c_str());
     }
     bool extract(const std::string& zip) { return extract(zip, models_); }
-
-    std::string downloads_;
-    std::string models_;
 };
 
 TEST_F(ExtractArchive, UnpacksNestedFilesAndDirectoriesByteExact) {

@@ -49,11 +49,11 @@ using MoveIntoPlace = StatusCapture;
 
 TEST_F(MoveIntoPlace, MovesByBaseNameReplacingAnExistingFile) {
     fs::current_path(root_.path());
-    testsupport::writeFile(root_.file("models/pkg.bin"), "old and longer");
+    testsupport::writeFile(models_ + "/pkg.bin", "old and longer");
     testsupport::writeFile(root_.file("pkg.bin"), "new");
 
-    EXPECT_TRUE(moveIntoPlace("pkg.bin", root_.file("models").c_str())) << lines();
-    EXPECT_EQ(readFile(root_.file("models/pkg.bin")), "new");
+    EXPECT_TRUE(moveIntoPlace("pkg.bin", models_.c_str())) << lines();
+    EXPECT_EQ(readFile(models_ + "/pkg.bin"), "new");
     EXPECT_FALSE(fs::exists(root_.file("pkg.bin")));
     EXPECT_EQ(lines(), "");
 }
@@ -106,10 +106,6 @@ class InstallPackage : public StatusCapture {
 protected:
     void SetUp() override {
         StatusCapture::SetUp();
-        downloads_ = root_.file("downloads");
-        models_ = root_.file("models");
-        fs::create_directories(downloads_);
-        fs::create_directories(models_);
         // Somewhere else, so that the test sees the installation move.
         fs::current_path(root_.path());
     }
@@ -126,8 +122,6 @@ protected:
     }
 
     testsupport::HttpServer server_;
-    std::string downloads_;
-    std::string models_;
 };
 
 TEST_F(InstallPackage, ZipPackageIsUnpackedAndDeleted) {

@@ -7,34 +7,25 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/files.h"
 #include "support/service_process.h"
 #include "support/tcp_client.h"
+#include "support/wait.h"
 
 namespace {
 
 using testsupport::ServiceProcess;
+using testsupport::waitUntil;
 
 const std::string kRunning = "READY=1\nSTATUS=running";
 const std::string kPaused = "STATUS=paused";
 const std::string kStopped = "STOPPING=1\nSTATUS=stopped";
-
-bool waitUntil(int timeoutMs, const auto& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;

@@ -21,25 +21,18 @@
 
 #include "service/config.h"
 #include "support/files.h"
+#include "support/wait.h"
 
 namespace {
 
 using testsupport::fileExists;
 using testsupport::readFile;
+using testsupport::waitUntil;
 using testsupport::writeFile;
 using Clock = std::chrono::steady_clock;
 
 long long millisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-bool waitUntil(int timeoutMs, const auto& condition) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 // The state letter of /proc/PID/stat ('R', 'S', 'Z', ...), or 0 when the

@@ -7,30 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
+
+#include "support/wait.h"
 
 extern char** environ;
 
 namespace testsupport {
-
-namespace {
-
-bool waitUntil(int timeoutMs, const auto& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (condition()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-}  // namespace
 
 ServiceProcess::ServiceProcess(const std::string& binaryName) {
     binary_ = dir_.file(binaryName);

@@ -11,6 +11,10 @@ void StatusCapture::SetUp() {
     statusSink = emitStatus;
     statusTarget = &stream_;
     original_ = std::filesystem::current_path();
+    downloads_ = root_.file("downloads");
+    models_ = root_.file("models");
+    std::filesystem::create_directories(downloads_);
+    std::filesystem::create_directories(models_);
 }
 
 void StatusCapture::TearDown() {

@@ -1,7 +1,8 @@
 #pragma once
 // A fixture for code that reports through the status sink: a real socket
-// pair whose one end is the status target, a scratch directory, and the
-// working directory put back after each test.
+// pair whose one end is the status target, a scratch directory holding an
+// empty download and model directory, and the working directory put back
+// after each test.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,8 @@ protected:
     void clearLines() { stream_.used = stream_.sent = 0; }
 
     TempDir root_;
+    std::string downloads_;
+    std::string models_;
     std::filesystem::path original_;
     int sockets_[2] = {-1, -1};
     StatusStream stream_{};

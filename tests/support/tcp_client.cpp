@@ -6,8 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include "support/wait.h"
 
 namespace testsupport {
 
@@ -82,16 +81,12 @@ std::string request(const std::string& bytes, int timeoutMs, uint16_t port) {
 }
 
 bool waitForPort(uint16_t port, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
+    return waitUntil(timeoutMs, [port] {
         int fd = connectLoopback(port);
-        if (fd >= 0) {
-            close(fd);
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+        if (fd < 0) return false;
+        close(fd);
+        return true;
+    });
 }
 
 }  // namespace testsupport
