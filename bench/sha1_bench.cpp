@@ -63,7 +63,8 @@ const std::string& benchFile() {
     static std::string path;
     if (!path.empty()) return path;
     std::random_device seed;
-    path = (std::filesystem::temp_directory_path() / ("sha1_bench-" + std::to_string(seed()))).string();
+    path = (std::filesystem::temp_directory_path() / ("sha1_bench-" + std::to_string(seed())))
+               .string();
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         std::perror(path.c_str());

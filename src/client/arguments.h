@@ -15,11 +15,11 @@ enum class OutputMode {
 
 struct ClientOptions {
     ClientCommand command = ClientCommand::EngineVersion;
-    std::string langCode;                 // model-version
-    std::string url;                      // download
-    std::string sha1;                     // download
-    std::string compression = "zip";      // download
-    std::optional<std::string> proxy;     // download; an empty proxy is still sent
+    std::string langCode;              // model-version
+    std::string url;                   // download
+    std::string sha1;                  // download
+    std::string compression = "zip";   // download
+    std::optional<std::string> proxy;  // download; an empty proxy is still sent
     OutputMode output = OutputMode::Normal;
 };
 

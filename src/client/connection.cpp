@@ -1,18 +1,16 @@
 #include "client/connection.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 
-ServiceConnection::~ServiceConnection()
-{
+ServiceConnection::~ServiceConnection() {
     if (fd >= 0) close(fd);
 }
 
-int connectToService(ServiceConnection* connection)
-{
+int connectToService(ServiceConnection* connection) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return errno;
     connection->fd = fd;
@@ -27,8 +25,7 @@ int connectToService(ServiceConnection* connection)
     return 0;
 }
 
-int sendRequest(ServiceConnection* connection, const char* bytes, size_t count)
-{
+int sendRequest(ServiceConnection* connection, const char* bytes, size_t count) {
     size_t sent = 0;
     while (sent < count) {
         // MSG_NOSIGNAL: a service that has gone away is an error to report,
@@ -43,8 +40,7 @@ int sendRequest(ServiceConnection* connection, const char* bytes, size_t count)
     return 0;
 }
 
-long receiveReply(ServiceConnection* connection, char* buffer, size_t capacity, int* error)
-{
+long receiveReply(ServiceConnection* connection, char* buffer, size_t capacity, int* error) {
     for (;;) {
         ssize_t n = recv(connection->fd, buffer, capacity, 0);
         if (n >= 0) return static_cast<long>(n);

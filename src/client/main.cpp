@@ -21,28 +21,24 @@ namespace {
 constexpr size_t kReceiveChunk = 4096;
 constexpr int kDefaultColumns = 80;
 
-void writeOut(const std::string& text)
-{
+void writeOut(const std::string& text) {
     if (text.empty()) return;
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
 
-void writeErr(const std::string& text)
-{
+void writeErr(const std::string& text) {
     if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-void reportReceiveFailure(int error)
-{
+void reportReceiveFailure(int error) {
     std::fprintf(stderr, "vornickctl: reading the reply failed: %s\n", std::strerror(error));
 }
 
 // Hands every piece of the reply to `onBytes` until the service closes the
 // connection, or a receive fails (which is reported).
 template <typename OnBytes>
-void receiveUntilClose(ServiceConnection* connection, OnBytes onBytes)
-{
+void receiveUntilClose(ServiceConnection* connection, OnBytes onBytes) {
     char buffer[kReceiveChunk];
     for (;;) {
         int error = 0;
@@ -57,10 +53,10 @@ void receiveUntilClose(ServiceConnection* connection, OnBytes onBytes)
 }
 
 // Version commands and bounce: the whole reply, then its text.
-int runShortCommand(ServiceConnection* connection)
-{
+int runShortCommand(ServiceConnection* connection) {
     std::string reply;
-    receiveUntilClose(connection, [&](const char* bytes, size_t count) { reply.append(bytes, count); });
+    receiveUntilClose(connection,
+                      [&](const char* bytes, size_t count) { reply.append(bytes, count); });
     std::string text;
     if (!versionReplyText(reply, &text)) {
         writeErr("vornickctl: the connection closed before the reply's last line\n");
@@ -72,8 +68,7 @@ int runShortCommand(ServiceConnection* connection)
 
 // Download: the lines are shown as they arrive; the final line decides the
 // exit status.
-int runDownload(ServiceConnection* connection, OutputMode mode)
-{
+int runDownload(ServiceConnection* connection, OutputMode mode) {
     DownloadView view;
     view.mode = mode;
     view.terminal = isTerminal(STDOUT_FILENO);
@@ -88,8 +83,10 @@ int runDownload(ServiceConnection* connection, OutputMode mode)
         splitReplyLines(&splitter, bytes, count, &lines);
         ViewOutput output;
         for (const ReplyLine& line : lines) {
-            if (status == kExitIncompleteReply && line.kind == ReplyLineKind::Complete) status = kExitSuccess;
-            if (status == kExitIncompleteReply && line.kind == ReplyLineKind::Error) status = kExitServiceError;
+            if (status == kExitIncompleteReply && line.kind == ReplyLineKind::Complete)
+                status = kExitSuccess;
+            if (status == kExitIncompleteReply && line.kind == ReplyLineKind::Error)
+                status = kExitServiceError;
             showReplyLine(&view, line, &output);
         }
         writeOut(output.out);
@@ -106,8 +103,7 @@ int runDownload(ServiceConnection* connection, OutputMode mode)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     ClientOptions options;
     int status = parseArguments(argc, argv, &options);
     if (status >= 0) return status;
@@ -122,8 +118,8 @@ int main(int argc, char** argv)
     ServiceConnection connection;
     int error = connectToService(&connection);
     if (error != 0) {
-        std::fprintf(stderr, "vornickctl: cannot connect to the service at %s:%d: %s\n", kServiceAddress,
-                     kServicePort, std::strerror(error));
+        std::fprintf(stderr, "vornickctl: cannot connect to the service at %s:%d: %s\n",
+                     kServiceAddress, kServicePort, std::strerror(error));
         return kExitUnreachable;
     }
     error = sendRequest(&connection, request.data(), request.size());

@@ -9,15 +9,14 @@ namespace {
 const std::string kVersionEnd = "\r\n\r\n";
 const std::string kProgressPrefix = "DOWNLOAD: ";
 
-bool startsWith(const std::string& text, const std::string& prefix)
-{
+bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 // The fraction of a progress line: a plain decimal number, nothing after it.
-bool parseFraction(const std::string& digits, double* fraction)
-{
-    if (digits.empty() || digits.find_first_not_of("0123456789.") != std::string::npos) return false;
+bool parseFraction(const std::string& digits, double* fraction) {
+    if (digits.empty() || digits.find_first_not_of("0123456789.") != std::string::npos)
+        return false;
     char* end = nullptr;
     errno = 0;
     double value = std::strtod(digits.c_str(), &end);
@@ -28,8 +27,7 @@ bool parseFraction(const std::string& digits, double* fraction)
 
 }  // namespace
 
-bool versionReplyText(const std::string& reply, std::string* text)
-{
+bool versionReplyText(const std::string& reply, std::string* text) {
     if (reply.size() < kVersionEnd.size() ||
         reply.compare(reply.size() - kVersionEnd.size(), kVersionEnd.size(), kVersionEnd) != 0) {
         return false;
@@ -38,8 +36,7 @@ bool versionReplyText(const std::string& reply, std::string* text)
     return true;
 }
 
-ReplyLine classifyReplyLine(const std::string& text)
-{
+ReplyLine classifyReplyLine(const std::string& text) {
     ReplyLine line;
     line.text = text;
     if (text == "COMPLETE") {
@@ -54,8 +51,7 @@ ReplyLine classifyReplyLine(const std::string& text)
 }
 
 void splitReplyLines(ReplyLineSplitter* splitter, const char* bytes, size_t count,
-                     std::vector<ReplyLine>* lines)
-{
+                     std::vector<ReplyLine>* lines) {
     // Only the new bytes and the one before them can complete a CR LF.
     size_t searchFrom = splitter->pending.empty() ? 0 : splitter->pending.size() - 1;
     splitter->pending.append(bytes, count);

@@ -9,7 +9,8 @@
 // The value that the service reads for `name`: the text after the first
 // "name=" anywhere in the request, up to the next CR or LF; nothing when the
 // name is never followed by '='.
-std::optional<std::string> parameterAsServiceReads(const std::string& request, const std::string& name);
+std::optional<std::string> parameterAsServiceReads(const std::string& request,
+                                                   const std::string& name);
 
 // Builds the request for `options`: the command word, CR LF, one name=value
 // line per parameter, an empty line. Returns false with a message in

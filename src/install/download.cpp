@@ -30,7 +30,8 @@ int hexValue(char c) {
 }
 
 // libcurl's transfer-info shape handed on to the progress reporter.
-int transferProgress(void* clientData, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+int transferProgress(void* clientData, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                     curl_off_t ulnow) {
     return reportProgress(clientData, static_cast<double>(dltotal), static_cast<double>(dlnow),
                           static_cast<double>(ultotal), static_cast<double>(ulnow));
 }
@@ -63,7 +64,8 @@ std::string localNameFromUrl(const char* url) {
 }
 
 bool isAcceptableLocalName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos;
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("/\\:") == std::string::npos;
 }
 
 int downloadPackage(const char* url, const char* proxy, char* nameOut, int nameCapacity) {
@@ -110,7 +112,8 @@ int downloadPackage(const char* url, const char* proxy, char* nameOut, int nameC
         memset(nameOut + length, 0, capacity - length);
     }
     if (result != CURLE_OK) {
-        statusSink(statusTarget, "ERROR 2.7 curl_easy_perform returned %d\r\n", static_cast<int>(result));
+        statusSink(statusTarget, "ERROR 2.7 curl_easy_perform returned %d\r\n",
+                   static_cast<int>(result));
         return 0;
     }
     return 1;

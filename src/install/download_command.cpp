@@ -7,7 +7,8 @@
 #include "install/status_stream.h"
 #include "server/protocol.h"
 
-void handleDownload(CommandContext* context, const char* bytes, int count, SocketHandle connection) {
+void handleDownload(CommandContext* context, const char* bytes, int count,
+                    SocketHandle connection) {
     size_t length = static_cast<size_t>(count);
     // Without any one of the three the client gets an empty reply.
     std::optional<std::string> url = findParameter(bytes, length, "url");

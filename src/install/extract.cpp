@@ -47,9 +47,13 @@ private:
     const std::string& saved_;
 };
 
-void emit(const char* format, const char* text) { statusSink(statusTarget, format, text); }
+void emit(const char* format, const char* text) {
+    statusSink(statusTarget, format, text);
+}
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
+bool isSeparator(char c) {
+    return c == '/' || c == '\\';
+}
 
 // An entry may only name a place inside the extraction directory: no
 // absolute name, no drive letter, no ".." component, with '/' and '\' both
@@ -70,7 +74,9 @@ bool staysInsideExtractionDirectory(const std::string& name) {
     return true;
 }
 
-bool isDirectoryEntry(const std::string& name) { return !name.empty() && name.back() == '/'; }
+bool isDirectoryEntry(const std::string& name) {
+    return !name.empty() && name.back() == '/';
+}
 
 void makeDirectoryWithMode(const char* path) {
     makeDirectory(path);
@@ -80,7 +86,8 @@ void makeDirectoryWithMode(const char* path) {
 // Makes every directory that the name's '/' separators delimit, parents
 // before children. Failures show up in the file creation that follows.
 void makeParentDirectories(const std::string& name) {
-    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+    for (size_t slash = name.find('/'); slash != std::string::npos;
+         slash = name.find('/', slash + 1)) {
         makeDirectoryWithMode(name.substr(0, slash).c_str());
     }
 }
@@ -150,7 +157,8 @@ bool extractArchive(const char* archivePath, const char* extractDir) {
         // memory); such an entry is treated like one with an empty name,
         // which no file can be created for.
         const char* rawName = zip_get_name(archive.get(), entryIndex, 0);
-        std::string name = rawName != nullptr ? std::string(rawName).substr(0, kEntryNameLimit) : "";
+        std::string name =
+            rawName != nullptr ? std::string(rawName).substr(0, kEntryNameLimit) : "";
 
         if (rawName == nullptr || !staysInsideExtractionDirectory(name)) {
             emit("ERROR 1.3: fopen(%s) failed\r\n", name.c_str());
@@ -165,7 +173,8 @@ bool extractArchive(const char* archivePath, const char* extractDir) {
 
         EntryOwner entry(zip_fopen_index(archive.get(), entryIndex, 0));
         if (entry == nullptr) {
-            statusSink(statusTarget, "ERROR 1.2: zip_fopen_index(%d) failed\r\n", static_cast<int>(index));
+            statusSink(statusTarget, "ERROR 1.2: zip_fopen_index(%d) failed\r\n",
+                       static_cast<int>(index));
             return false;
         }
 

@@ -55,7 +55,8 @@ bool installPackage(const char* url, const char* compression, const char* sha1, 
     // Without the download directory as that directory it would land
     // wherever the service happens to be, so nothing is fetched at all.
     if (!changeDirectory(downloadDir)) {
-        statusSink(statusTarget, "ERROR 1.0: Couldn't open %s for writing\r\n", localNameFromUrl(url).c_str());
+        statusSink(statusTarget, "ERROR 1.0: Couldn't open %s for writing\r\n",
+                   localNameFromUrl(url).c_str());
         return false;
     }
 
@@ -64,7 +65,8 @@ bool installPackage(const char* url, const char* compression, const char* sha1, 
 
     const char* digest = sha1OfFile(name);
     if (strcmp(digest, sha1) != 0) {
-        statusSink(statusTarget, "ERROR 0.0: SHA-1 hashes don't match (expected %s; got %s)\r\n", sha1, digest);
+        statusSink(statusTarget, "ERROR 0.0: SHA-1 hashes don't match (expected %s; got %s)\r\n",
+                   sha1, digest);
         removeFile(name);
         return false;
     }

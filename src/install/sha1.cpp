@@ -54,21 +54,27 @@ inline uint32_t nextWord(unsigned char* block, int i) {
     return word;
 }
 
-inline uint32_t choose(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
-inline uint32_t parity(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
-inline uint32_t majority(uint32_t x, uint32_t y, uint32_t z) { return (x & y) + (z & (x ^ y)); }
+inline uint32_t choose(uint32_t x, uint32_t y, uint32_t z) {
+    return z ^ (x & (y ^ z));
+}
+inline uint32_t parity(uint32_t x, uint32_t y, uint32_t z) {
+    return x ^ y ^ z;
+}
+inline uint32_t majority(uint32_t x, uint32_t y, uint32_t z) {
+    return (x & y) + (z & (x ^ y));
+}
 
 // One step with the variables renamed instead of shifted: the caller rotates
 // the argument order, so no value is moved between steps.
-#define SHA1_STEP(f, k, word, a, b, c, d, e)                \
-    e += std::rotl(a, 5) + f(b, c, d) + (k) + (word);       \
+#define SHA1_STEP(f, k, word, a, b, c, d, e)          \
+    e += std::rotl(a, 5) + f(b, c, d) + (k) + (word); \
     b = std::rotl(b, 30)
 
-#define SHA1_FIVE(f, k, word, i)                            \
-    SHA1_STEP(f, k, word(block, i), a, b, c, d, e);         \
-    SHA1_STEP(f, k, word(block, i + 1), e, a, b, c, d);     \
-    SHA1_STEP(f, k, word(block, i + 2), d, e, a, b, c);     \
-    SHA1_STEP(f, k, word(block, i + 3), c, d, e, a, b);     \
+#define SHA1_FIVE(f, k, word, i)                        \
+    SHA1_STEP(f, k, word(block, i), a, b, c, d, e);     \
+    SHA1_STEP(f, k, word(block, i + 1), e, a, b, c, d); \
+    SHA1_STEP(f, k, word(block, i + 2), d, e, a, b, c); \
+    SHA1_STEP(f, k, word(block, i + 3), c, d, e, a, b); \
     SHA1_STEP(f, k, word(block, i + 4), b, c, d, e, a)
 
 constexpr uint32_t kRound1 = 0x5A827999;

@@ -63,7 +63,8 @@ int emitStatus(StatusStream* stream, const char* format, ...) {
     if (length > 0 && growFor(*stream, static_cast<int64_t>(stream->used) + length)) {
         // The spare byte behind the message takes vsnprintf's terminator,
         // which is not counted in `used`.
-        vsnprintf(stream->buffer.data() + stream->used, static_cast<size_t>(length) + 1, format, arguments);
+        vsnprintf(stream->buffer.data() + stream->used, static_cast<size_t>(length) + 1, format,
+                  arguments);
         stream->used += length;
     }
     va_end(arguments);
@@ -84,7 +85,8 @@ double secondsNow() {
     return static_cast<double>(counter / static_cast<long double>(cachedCounterFrequency));
 }
 
-int reportProgress(void* /*clientData*/, double dltotal, double dlnow, double /*ultotal*/, double /*ulnow*/) {
+int reportProgress(void* /*clientData*/, double dltotal, double dlnow, double /*ultotal*/,
+                   double /*ulnow*/) {
     double now = secondsNow();
     // Compared with the count of the last line sent, not of the last call.
     if (dlnow == lastReportedBytes) {

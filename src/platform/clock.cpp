@@ -4,7 +4,9 @@
 
 #include <cerrno>
 
-int64_t counterFrequency() { return 1000000000; }
+int64_t counterFrequency() {
+    return 1000000000;
+}
 
 int64_t counterValue() {
     timespec now{};
@@ -15,6 +17,5 @@ int64_t counterValue() {
 void pauseMilliseconds(int milliseconds) {
     timespec remaining{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000};
     // Sleep the whole time even when a signal interrupts the pause.
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {}
 }

@@ -104,9 +104,13 @@ FILE* openFile(const char* path, const char* mode) {
     return fopen(path, withCloseOnExec.c_str());
 }
 
-bool changeDirectory(const char* path) { return chdir(path) == 0; }
+bool changeDirectory(const char* path) {
+    return chdir(path) == 0;
+}
 
-bool currentDirectory(char* out, size_t capacity) { return getcwd(out, capacity) != nullptr; }
+bool currentDirectory(char* out, size_t capacity) {
+    return getcwd(out, capacity) != nullptr;
+}
 
 bool currentDirectory(std::string& out) {
     std::vector<char> buffer(256);
@@ -118,13 +122,17 @@ bool currentDirectory(std::string& out) {
     return true;
 }
 
-int makeDirectory(const char* path) { return mkdir(path, 0755) == 0 ? 0 : errno; }
+int makeDirectory(const char* path) {
+    return mkdir(path, 0755) == 0 ? 0 : errno;
+}
 
 int setMode(const char* path, unsigned mode) {
     return chmod(path, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
 }
 
-int removeFile(const char* path) { return unlink(path) == 0 ? 0 : errno; }
+int removeFile(const char* path) {
+    return unlink(path) == 0 ? 0 : errno;
+}
 
 int moveFile(const char* source, const char* destination) {
     if (rename(source, destination) == 0) return 0;

@@ -101,7 +101,8 @@ ProcessId launchProcess(const char* commandLine, const char* workingDir) {
     sigdelset(&defaults, SIGSTOP);
     if (posix_spawnattr_setsigmask(&attributes.value, &emptyMask) != 0 ||
         posix_spawnattr_setsigdefault(&attributes.value, &defaults) != 0 ||
-        posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0) {
+        posix_spawnattr_setflags(&attributes.value,
+                                 POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0) {
         return 0;
     }
 
@@ -116,7 +117,8 @@ ProcessId launchProcess(const char* commandLine, const char* workingDir) {
 
     pid_t child = 0;
     // glibc reports a failed chdir or exec in the child as the result here.
-    if (posix_spawnp(&child, argv[0], &actions.value, &attributes.value, argv.data(), environ) != 0) {
+    if (posix_spawnp(&child, argv[0], &actions.value, &attributes.value, argv.data(), environ) !=
+        0) {
         return 0;
     }
     return child;
@@ -133,6 +135,5 @@ void terminateProcess(ProcessId process) {
 void reapProcess(ProcessId process) {
     if (process <= 0) return;
     int status = 0;
-    while (waitpid(process, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(process, &status, 0) < 0 && errno == EINTR) {}
 }

@@ -18,7 +18,9 @@ struct LineBuffer {
     ~LineBuffer() { free(data); }
 };
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
@@ -26,7 +28,9 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Names compare in ASCII only, so the result never depends on the locale.
 bool sameName(std::string_view a, std::string_view b) {

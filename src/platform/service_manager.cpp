@@ -35,22 +35,22 @@ sigset_t controlSignals() {
 
 uint32_t controlCodeFor(int signal, const siginfo_t& info) {
     switch (signal) {
-    case SIGTERM:
-    case SIGINT:
-        return 1;
-    case SIGTSTP:
-        return 2;
-    case SIGCONT:
-        return 3;
-    case SIGUSR1:
-        return 128;
-    case SIGUSR2:
-        return 129;
-    case SIGHUP:
-        return 255;
-    default:
-        // SIGRTMIN: the value that sigqueue sent with it, or 0 without one.
-        return info.si_code == SI_QUEUE ? static_cast<uint32_t>(info.si_value.sival_int) : 0;
+        case SIGTERM:
+        case SIGINT:
+            return 1;
+        case SIGTSTP:
+            return 2;
+        case SIGCONT:
+            return 3;
+        case SIGUSR1:
+            return 128;
+        case SIGUSR2:
+            return 129;
+        case SIGHUP:
+            return 255;
+        default:
+            // SIGRTMIN: the value that sigqueue sent with it, or 0 without one.
+            return info.si_code == SI_QUEUE ? static_cast<uint32_t>(info.si_value.sival_int) : 0;
     }
 }
 
@@ -105,17 +105,17 @@ ServiceStatusHandle registerServiceControlHandler(const char* /*serviceName*/,
 bool setServiceStatus(ServiceStatusHandle /*handle*/, const ServiceStatus& status) {
     const char* datagram;
     switch (status.currentState) {
-    case kServiceRunning:
-        datagram = "READY=1\nSTATUS=running";
-        break;
-    case kServicePaused:
-        datagram = "STATUS=paused";
-        break;
-    case kServiceStopped:
-        datagram = "STOPPING=1\nSTATUS=stopped";
-        break;
-    default:
-        return false;
+        case kServiceRunning:
+            datagram = "READY=1\nSTATUS=running";
+            break;
+        case kServicePaused:
+            datagram = "STATUS=paused";
+            break;
+        case kServiceStopped:
+            datagram = "STOPPING=1\nSTATUS=stopped";
+            break;
+        default:
+            return false;
     }
     int result = sd_notify(0, datagram);
     if (status.currentState == kServiceStopped) {

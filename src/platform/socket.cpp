@@ -8,9 +8,13 @@
 
 #include <cerrno>
 
-int socketLastError() { return errno; }
+int socketLastError() {
+    return errno;
+}
 
-SocketHandle createStreamSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
+SocketHandle createStreamSocket() {
+    return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+}
 
 bool setReuseAddress(SocketHandle socket) {
     int on = 1;
@@ -25,7 +29,9 @@ bool bindSocket(SocketHandle socket, uint32_t address, uint16_t port) {
     return bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0;
 }
 
-bool listenSocket(SocketHandle socket, int backlog) { return listen(socket, backlog) == 0; }
+bool listenSocket(SocketHandle socket, int backlog) {
+    return listen(socket, backlog) == 0;
+}
 
 uint16_t boundPort(SocketHandle socket) {
     sockaddr_in local{};
@@ -84,4 +90,6 @@ void closeSocket(SocketHandle socket) {
     }
 }
 
-uint32_t loopbackAddress() { return inet_addr("127.0.0.1"); }
+uint32_t loopbackAddress() {
+    return inet_addr("127.0.0.1");
+}

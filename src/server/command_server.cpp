@@ -80,7 +80,8 @@ void handleEngineVersion(CommandContext* context, const char* /*bytes*/, int /*c
 
 void handleModelVersion(CommandContext* context, const char* bytes, int count,
                         SocketHandle connection) {
-    std::optional<std::string> languageCode = findParameter(bytes, static_cast<size_t>(count), "langCode");
+    std::optional<std::string> languageCode =
+        findParameter(bytes, static_cast<size_t>(count), "langCode");
     const char* version = "0.0.0";
     if (languageCode) {
         version = context->modelVersion(context->userData, languageCode->c_str());

@@ -18,9 +18,8 @@ int runRequestServer(uint32_t bindAddress, uint16_t port, AcceptFilter filter,
                                 userData);
 }
 
-int runRequestServerWith(const RequestServerSettings& settings, uint32_t bindAddress,
-                         uint16_t port, AcceptFilter filter, RequestHandler handler,
-                         void* userData) {
+int runRequestServerWith(const RequestServerSettings& settings, uint32_t bindAddress, uint16_t port,
+                         AcceptFilter filter, RequestHandler handler, void* userData) {
     // One receive buffer for the server's whole life: it only grows, and its
     // capacity carries over from one connection to the next.
     size_t capacity = kInitialReceiveCapacity;
@@ -82,7 +81,8 @@ int runRequestServerWith(const RequestServerSettings& settings, uint32_t bindAdd
             if (ready == 0) {
                 break;  // idle too long: treated as if the peer had closed
             }
-            long received = ready < 0 ? -1 : receiveBytes(connection, buffer.data() + held, capacity - held);
+            long received =
+                ready < 0 ? -1 : receiveBytes(connection, buffer.data() + held, capacity - held);
             if (received == 0) {
                 break;
             }

@@ -35,6 +35,5 @@ struct RequestServerSettings {
 // Returns 1 after a set-up failure; otherwise serves for ever.
 int runRequestServer(uint32_t bindAddress, uint16_t port, AcceptFilter filter,
                      RequestHandler handler, void* userData);
-int runRequestServerWith(const RequestServerSettings& settings, uint32_t bindAddress,
-                         uint16_t port, AcceptFilter filter, RequestHandler handler,
-                         void* userData);
+int runRequestServerWith(const RequestServerSettings& settings, uint32_t bindAddress, uint16_t port,
+                         AcceptFilter filter, RequestHandler handler, void* userData);

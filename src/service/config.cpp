@@ -45,7 +45,9 @@ bool locateConfigFile() {
     return true;
 }
 
-const char* configFilePath() { return configPath; }
+const char* configFilePath() {
+    return configPath;
+}
 
 void setConfigFilePath(const std::string& path) {
     size_t length = std::min(path.size(), kConfigPathCapacity - 1);

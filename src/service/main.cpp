@@ -14,8 +14,8 @@ int main() {
     if (!locateConfigFile()) {
         endProcess(1);
     }
-    std::string name = readConfigString("Settings", "ServiceName", kDefaultServiceName,
-                                        kServiceNameCapacity);
+    std::string name =
+        readConfigString("Settings", "ServiceName", kDefaultServiceName, kServiceNameCapacity);
     std::memcpy(serviceName, name.c_str(), name.size() + 1);
 
     startServiceDispatcher(serviceName, serviceMain);

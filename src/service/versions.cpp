@@ -56,4 +56,6 @@ const char* modelVersion(int /*userData*/, const char* languageCode) {
     return readVersionLine(path.c_str(), modelLine);
 }
 
-int bounceProcess(int /*userData*/) { return restartProcessSlot(0); }
+int bounceProcess(int /*userData*/) {
+    return restartProcessSlot(0);
+}

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "support/files.h"
-#include "support/package_data.h"
 #include "support/http_server.h"
+#include "support/package_data.h"
 #include "support/service_process.h"
 #include "support/wait.h"
 #include "support/zip_builder.h"
@@ -47,16 +47,17 @@ struct ClientRun {
 
 // Reads `fds` until each reports its end (EOF, or EIO from a terminal whose
 // other side has closed), or the time runs out. False on a time-out.
-bool drain(std::vector<int> fds, std::vector<std::string*> sinks, int timeoutMs)
-{
+bool drain(std::vector<int> fds, std::vector<std::string*> sinks, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     size_t open = fds.size();
     while (open > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         std::vector<pollfd> polls;
         for (int fd : fds) polls.push_back({fd, POLLIN, 0});
-        if (poll(polls.data(), polls.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+        if (poll(polls.data(), polls.size(), static_cast<int>(left.count())) < 0 && errno != EINTR)
+            return false;
         for (size_t i = 0; i < fds.size(); ++i) {
             if (fds[i] < 0 || polls[i].revents == 0) continue;
             char buffer[4096];
@@ -72,8 +73,7 @@ bool drain(std::vector<int> fds, std::vector<std::string*> sinks, int timeoutMs)
     return true;
 }
 
-int waitForChild(pid_t pid, bool endedInTime)
-{
+int waitForChild(pid_t pid, bool endedInTime) {
     if (!endedInTime) kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -81,8 +81,7 @@ int waitForChild(pid_t pid, bool endedInTime)
     return WEXITSTATUS(status);
 }
 
-[[noreturn]] void execClient(const std::vector<std::string>& args)
-{
+[[noreturn]] void execClient(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     std::string binary = VORNICKCTL_BINARY;
     argv.push_back(binary.data());
@@ -94,8 +93,7 @@ int waitForChild(pid_t pid, bool endedInTime)
 }
 
 // Runs vornickctl with standard output and error on pipes.
-ClientRun runClient(const std::vector<std::string>& args)
-{
+ClientRun runClient(const std::vector<std::string>& args) {
     ClientRun run;
     int outPipe[2];
     int errPipe[2];
@@ -118,8 +116,7 @@ ClientRun runClient(const std::vector<std::string>& args)
 // Runs vornickctl with standard output on a pseudo-terminal `columns` wide
 // (output post-processing off, so its bytes arrive as written) and standard
 // error on a pipe.
-ClientRun runClientOnTerminal(const std::vector<std::string>& args, int columns)
-{
+ClientRun runClientOnTerminal(const std::vector<std::string>& args, int columns) {
     ClientRun run;
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
@@ -151,8 +148,7 @@ ClientRun runClientOnTerminal(const std::vector<std::string>& args, int columns)
     return run;
 }
 
-std::vector<std::string> linesOf(const std::string& text)
-{
+std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -162,8 +158,7 @@ std::vector<std::string> linesOf(const std::string& text)
     return lines;
 }
 
-bool holdsControlCharacter(const std::string& text)
-{
+bool holdsControlCharacter(const std::string& text) {
     for (unsigned char c : text) {
         if ((c < 0x20 && c != '\n') || c == 0x7f) return true;
     }
@@ -172,8 +167,7 @@ bool holdsControlCharacter(const std::string& text)
 
 // The percentage of a text that starts with "download  NN%", and the
 // position after its '%'; -1 when the text does not start so.
-int leadingPercent(const std::string& text, size_t* after)
-{
+int leadingPercent(const std::string& text, size_t* after) {
     const std::string word = "download ";
     if (text.rfind(word, 0) != 0) return -1;
     size_t digits = text.find_first_not_of(' ', word.size());
@@ -184,30 +178,29 @@ int leadingPercent(const std::string& text, size_t* after)
     return std::stoi(text.substr(digits, end - digits));
 }
 
-bool isPlainProgressLine(const std::string& line)
-{
+bool isPlainProgressLine(const std::string& line) {
     size_t after = 0;
     return leadingPercent(line, &after) >= 0 && after == line.size();
 }
 
 // The percentage of a bar "download  NN% [###---]"; -1 when it is none.
-int barPercent(const std::string& frame)
-{
+int barPercent(const std::string& frame) {
     size_t after = 0;
     int percent = leadingPercent(frame, &after);
     if (percent < 0 || frame.compare(after, 2, " [") != 0 || frame.back() != ']') return -1;
     std::string cells = frame.substr(after + 2, frame.size() - after - 3);
     size_t filled = cells.find_first_not_of('#');
-    if (filled != std::string::npos && cells.find_first_not_of('-', filled) != std::string::npos) return -1;
+    if (filled != std::string::npos && cells.find_first_not_of('-', filled) != std::string::npos)
+        return -1;
     return percent;
 }
 
 // True when `reply` is "DOWNLOAD: d.dddddd" lines and then "COMPLETE", each
 // ending in CR LF.
-bool isProgressThenComplete(const std::string& reply)
-{
+bool isProgressThenComplete(const std::string& reply) {
     const std::string complete = "COMPLETE\r\n";
-    if (reply.size() < complete.size() || reply.compare(reply.size() - complete.size(), complete.size(), complete) != 0) {
+    if (reply.size() < complete.size() ||
+        reply.compare(reply.size() - complete.size(), complete.size(), complete) != 0) {
         return false;
     }
     size_t lines = 0;
@@ -225,8 +218,7 @@ bool isProgressThenComplete(const std::string& reply)
 
 // A package that arrives in slices with a pause before each after the
 // first, so that the service sends several progress lines.
-testsupport::HttpRoute slowRoute(const std::string& body, int delayMs = 100)
-{
+testsupport::HttpRoute slowRoute(const std::string& body, int delayMs = 100) {
     testsupport::HttpRoute route;
     route.body = body;
     route.chunkSize = 16 * 1024;
@@ -234,8 +226,7 @@ testsupport::HttpRoute slowRoute(const std::string& body, int delayMs = 100)
     return route;
 }
 
-std::string packageOf(const std::string& version, size_t modelBytes)
-{
+std::string packageOf(const std::string& version, size_t modelBytes) {
     return testsupport::buildZip({
         {.name = "ENG/version.txt", .data = version + "\n"},
         {.name = "ENG/model.bin", .data = std::string(modelBytes, 'm')},
@@ -244,24 +235,28 @@ std::string packageOf(const std::string& version, size_t modelBytes)
 
 class VornickctlWithService : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         models_ = service_.file("models");
         fs::create_directories(service_.file("downloads"));
         fs::create_directories(models_);
         testsupport::writeFile(service_.file("engine.txt"), "7.1.0\nsecond line\n");
         testsupport::writeFile(models_ + "/FRA/version.txt", "3.0.2\n");
-        service_.writeConfig("[Process0]\nCommandLine=sh -c \"echo started > " + service_.file("bounced.txt") +
+        service_.writeConfig("[Process0]\nCommandLine=sh -c \"echo started > " +
+                             service_.file("bounced.txt") +
                              "\"\n"
-                             "[Controller]\nspeechEngineVersionFilePath=" + service_.file("engine.txt") + "\n"
-                             "[Downloader]\nspeechModelDownloadPath=" + service_.file("downloads") + "/\n"
-                             "speechModelExtractPath=" + models_ + "/\n");
+                             "[Controller]\nspeechEngineVersionFilePath=" +
+                             service_.file("engine.txt") +
+                             "\n"
+                             "[Downloader]\nspeechModelDownloadPath=" +
+                             service_.file("downloads") +
+                             "/\n"
+                             "speechModelExtractPath=" +
+                             models_ + "/\n");
         service_.startAndWaitListening();
     }
 
     std::vector<std::string> downloadArgs(const std::string& path, const std::string& body,
-                                          std::vector<std::string> more = {})
-    {
+                                          std::vector<std::string> more = {}) {
         std::vector<std::string> args = {"download", http_.url(path), "--sha1", sha1Hex(body)};
         args.insert(args.end(), more.begin(), more.end());
         return args;
@@ -272,8 +267,7 @@ protected:
     std::string models_;
 };
 
-TEST_F(VornickctlWithService, VersionCommandsAndBouncePrintTheReplyTextAlone)
-{
+TEST_F(VornickctlWithService, VersionCommandsAndBouncePrintTheReplyTextAlone) {
     struct Case {
         std::vector<std::string> args;
         std::string out;
@@ -290,11 +284,11 @@ TEST_F(VornickctlWithService, VersionCommandsAndBouncePrintTheReplyTextAlone)
         EXPECT_EQ(run.out, c.out) << c.args[0];
         EXPECT_EQ(run.err, "") << c.args[0];
     }
-    EXPECT_EQ(readFile(service_.file("bounced.txt")), "started\n") << "bounce did not start process 0";
+    EXPECT_EQ(readFile(service_.file("bounced.txt")), "started\n")
+        << "bounce did not start process 0";
 }
 
-TEST_F(VornickctlWithService, ADownloadOffATerminalPrintsPlainProgressLinesAndComplete)
-{
+TEST_F(VornickctlWithService, ADownloadOffATerminalPrintsPlainProgressLinesAndComplete) {
     std::string zip = packageOf("5.0.0", 200 * 1024);
     http_.route("/ENG.zip", slowRoute(zip));
     ClientRun run = runClient(downloadArgs("/ENG.zip", zip));
@@ -312,8 +306,7 @@ TEST_F(VornickctlWithService, ADownloadOffATerminalPrintsPlainProgressLinesAndCo
     EXPECT_EQ(readFile(models_ + "/ENG/version.txt"), "5.0.0\n");
 }
 
-TEST_F(VornickctlWithService, QuietPrintsNothingAndRawPrintsTheReplyAsItCame)
-{
+TEST_F(VornickctlWithService, QuietPrintsNothingAndRawPrintsTheReplyAsItCame) {
     std::string zip = packageOf("5.0.1", 100 * 1024);
     http_.route("/ENG.zip", slowRoute(zip));
 
@@ -327,12 +320,12 @@ TEST_F(VornickctlWithService, QuietPrintsNothingAndRawPrintsTheReplyAsItCame)
     EXPECT_TRUE(isProgressThenComplete(raw.out)) << "raw reply: " << raw.out;
 }
 
-TEST_F(VornickctlWithService, CompressionNoneAndAProxyReachTheService)
-{
+TEST_F(VornickctlWithService, CompressionNoneAndAProxyReachTheService) {
     testsupport::HttpProxy proxy;
     const std::string body = "a plain model file";
     http_.route("/voice.bin", slowRoute(body, 0));
-    ClientRun run = runClient(downloadArgs("/voice.bin", body, {"--compression", "none", "--proxy", proxy.address()}));
+    ClientRun run = runClient(
+        downloadArgs("/voice.bin", body, {"--compression", "none", "--proxy", proxy.address()}));
 
     EXPECT_EQ(run.status, 0) << "stderr: " << run.err;
     EXPECT_EQ(readFile(models_ + "/voice.bin"), body);
@@ -340,20 +333,19 @@ TEST_F(VornickctlWithService, CompressionNoneAndAProxyReachTheService)
     EXPECT_EQ(proxy.requestLines()[0], "GET " + http_.url("/voice.bin") + " HTTP/1.1");
 }
 
-TEST_F(VornickctlWithService, AnErrorLineGoesToStandardErrorWithTheServiceErrorStatus)
-{
+TEST_F(VornickctlWithService, AnErrorLineGoesToStandardErrorWithTheServiceErrorStatus) {
     const std::string body = "not what was expected";
     http_.route("/ENG.zip", slowRoute(body, 0));
     const std::string wrong(40, '0');
     ClientRun run = runClient({"download", http_.url("/ENG.zip"), "--sha1", wrong});
 
     EXPECT_EQ(run.status, 1) << "stdout: " << run.out;
-    EXPECT_EQ(run.err, "ERROR 0.0: SHA-1 hashes don't match (expected " + wrong + "; got " + sha1Hex(body) + ")\n");
+    EXPECT_EQ(run.err, "ERROR 0.0: SHA-1 hashes don't match (expected " + wrong + "; got " +
+                           sha1Hex(body) + ")\n");
     EXPECT_EQ(run.out.find("ERROR"), std::string::npos) << run.out;
 }
 
-TEST_F(VornickctlWithService, ADownloadCutOffWithoutAFinalLineHasItsOwnStatus)
-{
+TEST_F(VornickctlWithService, ADownloadCutOffWithoutAFinalLineHasItsOwnStatus) {
     std::string zip = packageOf("6.0.0", 1024 * 1024);
     http_.route("/ENG.zip", slowRoute(zip, 200));
     ClientRun run;
@@ -367,12 +359,12 @@ TEST_F(VornickctlWithService, ADownloadCutOffWithoutAFinalLineHasItsOwnStatus)
     client.join();
 
     EXPECT_EQ(run.status, 3) << "stdout: " << run.out << " stderr: " << run.err;
-    EXPECT_NE(run.err.find("the connection closed before the reply's last line"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the connection closed before the reply's last line"), std::string::npos)
+        << run.err;
     EXPECT_EQ(run.out.find("COMPLETE"), std::string::npos) << run.out;
 }
 
-TEST_F(VornickctlWithService, OnATerminalOneProgressBarIsRedrawnAndEndedCleanly)
-{
+TEST_F(VornickctlWithService, OnATerminalOneProgressBarIsRedrawnAndEndedCleanly) {
     const int columns = 60;
     std::string zip = packageOf("5.1.0", 300 * 1024);
     http_.route("/ENG.zip", slowRoute(zip));
@@ -381,7 +373,8 @@ TEST_F(VornickctlWithService, OnATerminalOneProgressBarIsRedrawnAndEndedCleanly)
     ASSERT_EQ(run.status, 0) << "stderr: " << run.err;
     const std::string ending = "\nCOMPLETE\n";
     ASSERT_GE(run.out.size(), ending.size());
-    ASSERT_EQ(run.out.substr(run.out.size() - ending.size()), ending) << "terminal bytes: " << run.out;
+    ASSERT_EQ(run.out.substr(run.out.size() - ending.size()), ending)
+        << "terminal bytes: " << run.out;
     std::string bars = run.out.substr(0, run.out.size() - ending.size());
     ASSERT_EQ(bars.find('\n'), std::string::npos) << "the bar took more than one line: " << run.out;
     ASSERT_EQ(bars[0], '\r') << run.out;
@@ -409,8 +402,7 @@ TEST_F(VornickctlWithService, OnATerminalOneProgressBarIsRedrawnAndEndedCleanly)
 // client connected at all.
 class PortListener {
 public:
-    PortListener()
-    {
+    PortListener() {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         int one = 1;
         setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -418,12 +410,12 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(55569);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        listening_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 5) == 0;
+        listening_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     listen(fd_, 5) == 0;
     }
     ~PortListener() { close(fd_); }
     bool listening() const { return listening_; }
-    bool connected() const
-    {
+    bool connected() const {
         int connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) return false;
         close(connection);
@@ -435,8 +427,7 @@ private:
     bool listening_ = false;
 };
 
-TEST(Vornickctl, RefusesACarriageReturnOrLineFeedInAValueBeforeConnecting)
-{
+TEST(Vornickctl, RefusesACarriageReturnOrLineFeedInAValueBeforeConnecting) {
     PortListener listener;
     ASSERT_TRUE(listener.listening()) << "port 55569 is taken";
     const std::string sha1(40, 'a');
@@ -451,20 +442,23 @@ TEST(Vornickctl, RefusesACarriageReturnOrLineFeedInAValueBeforeConnecting)
     for (const auto& args : cases) {
         ClientRun run = runClient(args);
         EXPECT_EQ(run.status, 2) << args[1] << " stderr: " << run.err;
-        EXPECT_NE(run.err.find("carriage return or line feed, which the protocol cannot carry"), std::string::npos)
+        EXPECT_NE(run.err.find("carriage return or line feed, which the protocol cannot carry"),
+                  std::string::npos)
             << run.err;
         EXPECT_EQ(run.out, "");
     }
     EXPECT_FALSE(listener.connected()) << "a refused request still connected to the port";
 }
 
-TEST(Vornickctl, SaysSoWhenTheServiceCannotBeReached)
-{
+TEST(Vornickctl, SaysSoWhenTheServiceCannotBeReached) {
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"engine-version"}, {"download", "http://127.0.0.1/a.zip", "--sha1", "ab"}}) {
+         {std::vector<std::string>{"engine-version"},
+          {"download", "http://127.0.0.1/a.zip", "--sha1", "ab"}}) {
         ClientRun run = runClient(args);
         EXPECT_EQ(run.status, 4) << args[0];
-        EXPECT_EQ(run.err, "vornickctl: cannot connect to the service at 127.0.0.1:55569: Connection refused\n");
+        EXPECT_EQ(
+            run.err,
+            "vornickctl: cannot connect to the service at 127.0.0.1:55569: Connection refused\n");
         EXPECT_EQ(run.out, "");
     }
 }

@@ -9,8 +9,7 @@
 
 namespace {
 
-TEST(VornickctlReply, AVersionReplyIsItsTextOnlyWhenTheEmptyLineArrived)
-{
+TEST(VornickctlReply, AVersionReplyIsItsTextOnlyWhenTheEmptyLineArrived) {
     struct Case {
         std::string reply;
         bool whole;
@@ -34,8 +33,7 @@ TEST(VornickctlReply, AVersionReplyIsItsTextOnlyWhenTheEmptyLineArrived)
     }
 }
 
-TEST(VornickctlReply, LinesAreClassifiedByTheirExactForm)
-{
+TEST(VornickctlReply, LinesAreClassifiedByTheirExactForm) {
     struct Case {
         const char* line;
         ReplyLineKind kind;
@@ -68,14 +66,14 @@ TEST(VornickctlReply, LinesAreClassifiedByTheirExactForm)
     }
 }
 
-TEST(VornickctlReply, LinesComeOutWholeHoweverTheBytesAreCut)
-{
+TEST(VornickctlReply, LinesComeOutWholeHoweverTheBytesAreCut) {
     const std::string reply = "DOWNLOAD: 0.500000\r\nDOWNLOAD: 1.000000\r\nCOMPLETE\r\n";
     for (size_t piece = 1; piece <= reply.size(); ++piece) {
         ReplyLineSplitter splitter;
         std::vector<ReplyLine> lines;
         for (size_t at = 0; at < reply.size(); at += piece) {
-            splitReplyLines(&splitter, reply.data() + at, std::min(piece, reply.size() - at), &lines);
+            splitReplyLines(&splitter, reply.data() + at, std::min(piece, reply.size() - at),
+                            &lines);
         }
         ASSERT_EQ(lines.size(), 3u) << "pieces of " << piece;
         EXPECT_EQ(lines[0].text, "DOWNLOAD: 0.500000") << "pieces of " << piece;
@@ -85,8 +83,7 @@ TEST(VornickctlReply, LinesComeOutWholeHoweverTheBytesAreCut)
     }
 }
 
-TEST(VornickctlReply, ALineWithoutItsCrLfIsNotHandedOut)
-{
+TEST(VornickctlReply, ALineWithoutItsCrLfIsNotHandedOut) {
     // A reply cut off in its last line has no final line: "COMPLETE" without
     // CR LF, or a bare LF, is not the service's line.
     ReplyLineSplitter splitter;

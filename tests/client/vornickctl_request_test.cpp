@@ -11,8 +11,7 @@
 
 namespace {
 
-ClientOptions downloadOptions()
-{
+ClientOptions downloadOptions() {
     ClientOptions options;
     options.command = ClientCommand::Download;
     options.url = "http://127.0.0.1:8080/models/ENG.zip";
@@ -20,14 +19,12 @@ ClientOptions downloadOptions()
     return options;
 }
 
-int parse(std::vector<const char*> words, ClientOptions* options)
-{
+int parse(std::vector<const char*> words, ClientOptions* options) {
     words.insert(words.begin(), "vornickctl");
     return parseArguments(static_cast<int>(words.size()), words.data(), options);
 }
 
-TEST(VornickctlRequest, EachCommandIsItsWordAndParameterLinesEndingInAnEmptyLine)
-{
+TEST(VornickctlRequest, EachCommandIsItsWordAndParameterLinesEndingInAnEmptyLine) {
     struct Case {
         ClientOptions options;
         std::string expected;
@@ -61,8 +58,7 @@ TEST(VornickctlRequest, EachCommandIsItsWordAndParameterLinesEndingInAnEmptyLine
     }
 }
 
-TEST(VornickctlRequest, AnEmptyProxyIsSentAndAnEmptyLanguageCodeToo)
-{
+TEST(VornickctlRequest, AnEmptyProxyIsSentAndAnEmptyLanguageCodeToo) {
     ClientOptions options = downloadOptions();
     options.proxy = "";
     std::string request;
@@ -76,8 +72,7 @@ TEST(VornickctlRequest, AnEmptyProxyIsSentAndAnEmptyLanguageCodeToo)
     EXPECT_EQ(request, "get_model_version\r\nlangCode=\r\n\r\n");
 }
 
-TEST(VornickctlRequest, ACarriageReturnOrLineFeedInAnyValueIsRefused)
-{
+TEST(VornickctlRequest, ACarriageReturnOrLineFeedInAnyValueIsRefused) {
     struct Case {
         const char* what;
         void (*spoil)(ClientOptions*);
@@ -104,12 +99,12 @@ TEST(VornickctlRequest, ACarriageReturnOrLineFeedInAnyValueIsRefused)
         EXPECT_FALSE(buildRequest(options, &request, &problem)) << c.what;
         EXPECT_EQ(request, "untouched") << c.what;
         EXPECT_NE(problem.find(c.label), std::string::npos) << c.what << ": " << problem;
-        EXPECT_NE(problem.find("carriage return or line feed"), std::string::npos) << c.what << ": " << problem;
+        EXPECT_NE(problem.find("carriage return or line feed"), std::string::npos)
+            << c.what << ": " << problem;
     }
 }
 
-TEST(VornickctlRequest, AValueThatTheServiceWouldReadAsAnotherParameterIsRefused)
-{
+TEST(VornickctlRequest, AValueThatTheServiceWouldReadAsAnotherParameterIsRefused) {
     // The service takes the first "name=" anywhere in the request.
     ClientOptions proxyInUrl = downloadOptions();
     proxyInUrl.url = "http://h/p.zip?proxy=http://elsewhere:8080";
@@ -134,8 +129,7 @@ TEST(VornickctlRequest, AValueThatTheServiceWouldReadAsAnotherParameterIsRefused
     EXPECT_EQ(parameterAsServiceReads(request, "compression"), "zip");
 }
 
-TEST(VornickctlArguments, DownloadDefaultsToZipWithoutProxy)
-{
+TEST(VornickctlArguments, DownloadDefaultsToZipWithoutProxy) {
     ClientOptions options;
     ASSERT_EQ(parse({"download", "http://h/a.zip", "--sha1", "abc"}, &options), -1);
     EXPECT_EQ(options.command, ClientCommand::Download);
@@ -146,11 +140,10 @@ TEST(VornickctlArguments, DownloadDefaultsToZipWithoutProxy)
     EXPECT_EQ(options.output, OutputMode::Normal);
 }
 
-TEST(VornickctlArguments, DownloadOptionsAreTaken)
-{
+TEST(VornickctlArguments, DownloadOptionsAreTaken) {
     ClientOptions options;
-    ASSERT_EQ(parse({"download", "http://h/a.bin", "--sha1", "abc", "--compression", "none", "--proxy", "",
-                     "--raw"},
+    ASSERT_EQ(parse({"download", "http://h/a.bin", "--sha1", "abc", "--compression", "none",
+                     "--proxy", "", "--raw"},
                     &options),
               -1);
     EXPECT_EQ(options.compression, "none");
@@ -168,8 +161,7 @@ TEST(VornickctlArguments, DownloadOptionsAreTaken)
     EXPECT_EQ(model.langCode, "ENG");
 }
 
-TEST(VornickctlArguments, BadCommandLinesEndWithTheUsageStatusAndHelpWithZero)
-{
+TEST(VornickctlArguments, BadCommandLinesEndWithTheUsageStatusAndHelpWithZero) {
     const std::vector<std::vector<const char*>> bad = {
         {},
         {"frobnicate"},

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "support/files.h"
-#include "support/package_data.h"
 #include "support/http_server.h"
+#include "support/package_data.h"
 #include "support/service_process.h"
 #include "support/tcp_client.h"
 #include "support/wait.h"
@@ -22,20 +22,23 @@ namespace fs = std::filesystem;
 using testsupport::readFile;
 using testsupport::waitUntil;
 
-using testsupport::sha1Hex;
-using testsupport::patternedBytes;
 using testsupport::namesIn;
+using testsupport::patternedBytes;
+using testsupport::sha1Hex;
 
 namespace {
 
-std::string downloadRequest(const std::string& url, const std::string& compression, const std::string& sha1) {
-    return "download\r\nurl=" + url + "\r\ncompression=" + compression + "\r\nsha1=" + sha1 + "\r\n\r\n";
+std::string downloadRequest(const std::string& url, const std::string& compression,
+                            const std::string& sha1) {
+    return "download\r\nurl=" + url + "\r\ncompression=" + compression + "\r\nsha1=" + sha1 +
+           "\r\n\r\n";
 }
 
 // Empty when the reply is progress lines followed by exactly `finalLine`;
 // otherwise says what is wrong with it.
 std::string replyProblem(const std::string& reply, const std::string& finalLine) {
-    if (reply.size() < finalLine.size() || reply.compare(reply.size() - finalLine.size(), finalLine.size(), finalLine) != 0) {
+    if (reply.size() < finalLine.size() ||
+        reply.compare(reply.size() - finalLine.size(), finalLine.size(), finalLine) != 0) {
         return "the reply does not end in the final line: [" + reply + "]";
     }
     std::string progress = reply.substr(0, reply.size() - finalLine.size());
@@ -59,22 +62,31 @@ protected:
         whereFile_ = service_.file("where.txt");
         fs::create_directories(downloads_);
         fs::create_directories(models_);
-        service_.writeConfig("[Settings]\nServiceName=VornickController\n"
-                             "[Process0]\nCommandLine=sh -c \"pwd > " + whereFile_ + "\"\nWorkingDir=\n"
-                             "[Process1]\nCommandLine=\nWorkingDir=\n"
-                             "[Controller]\nspeechEngineVersionFilePath=" + service_.file("version.txt") + "\n"
-                             "[Downloader]\nspeechModelDownloadPath=" + downloads_ + "/\n"
-                             "speechModelExtractPath=" + models_ + "/\n");
+        service_.writeConfig(
+            "[Settings]\nServiceName=VornickController\n"
+            "[Process0]\nCommandLine=sh -c \"pwd > " +
+            whereFile_ +
+            "\"\nWorkingDir=\n"
+            "[Process1]\nCommandLine=\nWorkingDir=\n"
+            "[Controller]\nspeechEngineVersionFilePath=" +
+            service_.file("version.txt") +
+            "\n"
+            "[Downloader]\nspeechModelDownloadPath=" +
+            downloads_ +
+            "/\n"
+            "speechModelExtractPath=" +
+            models_ + "/\n");
         service_.startAndWaitListening();
     }
 
     // Serves `body` under `name` and asks the service to install it.
-    std::string download(const std::string& name, const std::string& body, const std::string& compression,
-                         const std::string& sha1) {
+    std::string download(const std::string& name, const std::string& body,
+                         const std::string& compression, const std::string& sha1) {
         testsupport::HttpRoute route;
         route.body = body;
         http_.route("/pkg/" + name, route);
-        return testsupport::request(downloadRequest(http_.url("/pkg/" + name), compression, sha1), 30000);
+        return testsupport::request(downloadRequest(http_.url("/pkg/" + name), compression, sha1),
+                                    30000);
     }
 
     testsupport::ServiceProcess service_;
@@ -98,7 +110,8 @@ TEST_F(DownloadService, InstallsZipAndPlainPackagesAndStaysInTheDownloadDirector
     std::string reply = download("eng.zip", zip, "zip", sha1Hex(zip));
     EXPECT_EQ(replyProblem(reply, "COMPLETE\r\n"), "");
     EXPECT_NE(reply.find("DOWNLOAD: "), std::string::npos) << reply;
-    EXPECT_TRUE(readFile(models_ + "/ENG/model.bin") == big) << "model.bin is not the entry's bytes";
+    EXPECT_TRUE(readFile(models_ + "/ENG/model.bin") == big)
+        << "model.bin is not the entry's bytes";
     EXPECT_EQ(readFile(models_ + "/ENG/version.txt"), "4.2.0\n");
     EXPECT_EQ(fs::file_size(models_ + "/ENG/sub/deeper/table.bin"), 300u * 1024);
     EXPECT_TRUE(fs::is_directory(models_ + "/ENG/voices"));
@@ -118,7 +131,8 @@ TEST_F(DownloadService, InstallsZipAndPlainPackagesAndStaysInTheDownloadDirector
     // A managed process started without a working directory starts where
     // the service now stands.
     EXPECT_EQ(testsupport::request("bounce\r\n\r\n"), "bouncing\r\n\r\n");
-    ASSERT_TRUE(waitUntil(10000, [&] { return readFile(whereFile_).find('\n') != std::string::npos; }));
+    ASSERT_TRUE(
+        waitUntil(10000, [&] { return readFile(whereFile_).find('\n') != std::string::npos; }));
     EXPECT_EQ(readFile(whereFile_), downloads_ + "\n");
 }
 
@@ -126,24 +140,32 @@ TEST_F(DownloadService, EveryFailureEndsWithExactlyOneErrorLine) {
     const std::string body = "some package";
     const std::string right = sha1Hex(body);
 
-    EXPECT_EQ(testsupport::request("download\r\nurl=" + http_.url("/pkg/x") + "\r\ncompression=none\r\n\r\n"), "");
+    EXPECT_EQ(testsupport::request("download\r\nurl=" + http_.url("/pkg/x") +
+                                   "\r\ncompression=none\r\n\r\n"),
+              "");
     EXPECT_TRUE(http_.requestLines().empty()) << "a request without sha1 fetched something";
 
     std::string upper = right;
     for (char& c : upper) c = static_cast<char>(toupper(c));
     EXPECT_EQ(replyProblem(download("a.bin", body, "none", upper),
-                           "ERROR 0.0: SHA-1 hashes don't match (expected " + upper + "; got " + right + ")\r\n"),
+                           "ERROR 0.0: SHA-1 hashes don't match (expected " + upper + "; got " +
+                               right + ")\r\n"),
               "");
-    EXPECT_EQ(replyProblem(download("a.bin", body, "ZIP", right), "ERROR 0.1: Unrecognized compression type ZIP\r\n"),
+    EXPECT_EQ(replyProblem(download("a.bin", body, "ZIP", right),
+                           "ERROR 0.1: Unrecognized compression type ZIP\r\n"),
               "");
     const std::string longType(300, 'Z');
     EXPECT_EQ(replyProblem(download("a.bin", body, longType, right),
                            "ERROR 0.1: Unrecognized compression type " + longType + "\r\n"),
               "");
-    EXPECT_EQ(replyProblem(download("a.bin", body, "zip", right), "ERROR 1.1: zip_open failed: 19\r\n"), "");
+    EXPECT_EQ(
+        replyProblem(download("a.bin", body, "zip", right), "ERROR 1.1: zip_open failed: 19\r\n"),
+        "");
 
     std::string unreadable = testsupport::withUnsupportedMethod(
-        testsupport::buildZip({{.name = "ok.bin", .data = "ok"}, {.name = "bad.bin", .data = "bad"}}), "bad.bin");
+        testsupport::buildZip(
+            {{.name = "ok.bin", .data = "ok"}, {.name = "bad.bin", .data = "bad"}}),
+        "bad.bin");
     EXPECT_EQ(replyProblem(download("u.zip", unreadable, "zip", sha1Hex(unreadable)),
                            "ERROR 1.2: zip_fopen_index(1) failed\r\n"),
               "");
@@ -154,9 +176,11 @@ TEST_F(DownloadService, EveryFailureEndsWithExactlyOneErrorLine) {
                            "ERROR 1.3: fopen(" + longName.substr(0, 259) + ") failed\r\n"),
               "");
 
-    for (const std::string& escaping : {std::string("../x.bin"), std::string("/x-vornick-itest.bin")}) {
+    for (const std::string& escaping :
+         {std::string("../x.bin"), std::string("/x-vornick-itest.bin")}) {
         std::string zip = testsupport::buildZip({{.name = escaping, .data = "out"}});
-        EXPECT_EQ(replyProblem(download("e.zip", zip, "zip", sha1Hex(zip)), "ERROR 1.3: fopen(" + escaping + ") failed\r\n"),
+        EXPECT_EQ(replyProblem(download("e.zip", zip, "zip", sha1Hex(zip)),
+                               "ERROR 1.3: fopen(" + escaping + ") failed\r\n"),
                   "");
     }
     EXPECT_FALSE(fs::exists(service_.file("x.bin")));
@@ -165,10 +189,12 @@ TEST_F(DownloadService, EveryFailureEndsWithExactlyOneErrorLine) {
     EXPECT_TRUE(namesIn(downloads_).empty());
 
     fs::remove_all(models_);
-    EXPECT_EQ(replyProblem(download("a.bin", body, "none", right),
-                           "ERROR 1.5: rename failed with unexpected error code 2 when trying to move a.bin to " +
-                               models_ + "//a.bin\r\n"),
-              "");
+    EXPECT_EQ(
+        replyProblem(
+            download("a.bin", body, "none", right),
+            "ERROR 1.5: rename failed with unexpected error code 2 when trying to move a.bin to " +
+                models_ + "//a.bin\r\n"),
+        "");
     EXPECT_TRUE(namesIn(downloads_).empty());
 }
 
@@ -180,7 +206,8 @@ TEST_F(DownloadService, ClientThatHangsUpDuringTheTransferStillGetsThePackageIns
     http_.route("/pkg/slow.bin", slow);
     int fd = testsupport::connectLoopback(55569);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(testsupport::sendText(fd, downloadRequest(http_.url("/pkg/slow.bin"), "none", sha1Hex(body))));
+    ASSERT_TRUE(testsupport::sendText(
+        fd, downloadRequest(http_.url("/pkg/slow.bin"), "none", sha1Hex(body))));
     ASSERT_TRUE(waitUntil(10000, [&] { return !http_.requestLines().empty(); }));
     close(fd);
 

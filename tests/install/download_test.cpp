@@ -38,7 +38,8 @@ std::string patternBody(size_t size) {
 }
 
 double steadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string describe(const std::vector<ReceivedLine>& lines) {
@@ -53,7 +54,8 @@ class DownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // libcurl's default proxy handling must not depend on the environment.
-        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                 "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
             unsetenv(name);
         }
         ASSERT_TRUE(currentDirectory(previousDirectory_));
@@ -103,7 +105,8 @@ protected:
 
     std::vector<std::string> filesHere() const {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) names.push_back(entry.path().filename());
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+            names.push_back(entry.path().filename());
         return names;
     }
 
@@ -145,16 +148,20 @@ private:
 // before (arrival times, so with room for scheduling).
 void expectThrottledProgress(const std::vector<ReceivedLine>& lines, bool lastIsCompletion) {
     for (size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_EQ(lines[i].text.rfind("DOWNLOAD: ", 0), 0u) << "line " << i << ": " << lines[i].text;
+        EXPECT_EQ(lines[i].text.rfind("DOWNLOAD: ", 0), 0u)
+            << "line " << i << ": " << lines[i].text;
         bool exempt = i == 0 || (lastIsCompletion && i + 1 == lines.size());
         if (!exempt) {
-            EXPECT_GE(lines[i].seconds - lines[i - 1].seconds, 0.3) << "lines " << i - 1 << " and " << i << ":\n"
-                                                                    << describe(lines);
+            EXPECT_GE(lines[i].seconds - lines[i - 1].seconds, 0.3)
+                << "lines " << i - 1 << " and " << i << ":\n"
+                << describe(lines);
         }
     }
 }
 
-double fractionOf(const ReceivedLine& line) { return std::strtod(line.text.c_str() + 10, nullptr); }
+double fractionOf(const ReceivedLine& line) {
+    return std::strtod(line.text.c_str() + 10, nullptr);
+}
 
 // ---------------------------------------------------------------------------
 // Local names
@@ -192,7 +199,13 @@ TEST(LocalNameTest, FollowsTheLastPathSegmentOfTheUrl) {
         {"?x=1", "", false},
         {"http://h/pkg/" + long300, long300.substr(0, 258), true},
         {"http://h/pkg/" + straddle, std::string(257, 's') + "A", true},
-        {"http://h/pkg/" + [] { std::string s; for (int i = 0; i < 300; ++i) s += "%41"; return s; }(), std::string(258, 'A'), true},
+        {"http://h/pkg/" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 300; ++i) s += "%41";
+                 return s;
+             }(),
+         std::string(258, 'A'), true},
     };
     for (const Case& c : cases) {
         std::string name = localNameFromUrl(c.url.c_str());
@@ -208,9 +221,12 @@ TEST_F(DownloadTest, AnAnnouncedSizeGivesThrottledLinesEndingWithTheWholePackage
     std::string body = patternBody(64 * 4099);
     server_.route("/pkg/announced.bin", {.body = body, .chunkSize = 4099, .chunkDelayMs = 30});
 
-    ASSERT_EQ(downloadPackage(server_.url("/pkg/announced.bin").c_str(), nullptr, name_, sizeof(name_)), 1);
+    ASSERT_EQ(
+        downloadPackage(server_.url("/pkg/announced.bin").c_str(), nullptr, name_, sizeof(name_)),
+        1);
     EXPECT_STREQ(name_, "announced.bin");
-    EXPECT_TRUE(testsupport::readFile(dir_.file("announced.bin")) == body) << "the stored file differs from the body";
+    EXPECT_TRUE(testsupport::readFile(dir_.file("announced.bin")) == body)
+        << "the stored file differs from the body";
 
     std::vector<ReceivedLine> lines = finish();
     ASSERT_GE(lines.size(), 3u) << describe(lines);
@@ -224,10 +240,14 @@ TEST_F(DownloadTest, AnAnnouncedSizeGivesThrottledLinesEndingWithTheWholePackage
 
 TEST_F(DownloadTest, AWithheldSizeGivesOnlyZeroFractions) {
     std::string body = patternBody(40 * 4001);
-    server_.route("/pkg/withheld.bin", {.body = body, .announceLength = false, .chunkSize = 4001, .chunkDelayMs = 30});
+    server_.route("/pkg/withheld.bin",
+                  {.body = body, .announceLength = false, .chunkSize = 4001, .chunkDelayMs = 30});
 
-    ASSERT_EQ(downloadPackage(server_.url("/pkg/withheld.bin").c_str(), nullptr, name_, sizeof(name_)), 1);
-    EXPECT_TRUE(testsupport::readFile(dir_.file("withheld.bin")) == body) << "the stored file differs from the body";
+    ASSERT_EQ(
+        downloadPackage(server_.url("/pkg/withheld.bin").c_str(), nullptr, name_, sizeof(name_)),
+        1);
+    EXPECT_TRUE(testsupport::readFile(dir_.file("withheld.bin")) == body)
+        << "the stored file differs from the body";
 
     std::vector<ReceivedLine> lines = finish();
     ASSERT_GE(lines.size(), 2u) << describe(lines);
@@ -240,19 +260,24 @@ TEST_F(DownloadTest, ALaterDownloadStartsWithAZeroLineCarriedOverFromTheLastOne)
     // call (nothing received, no size yet) sends 0.000000 at once, even
     // though this server announces the size.
     server_.route("/pkg/first.bin", {.body = patternBody(10007)});
-    server_.route("/pkg/second.bin", {.body = patternBody(12011), .chunkSize = 4000, .chunkDelayMs = 400});
+    server_.route("/pkg/second.bin",
+                  {.body = patternBody(12011), .chunkSize = 4000, .chunkDelayMs = 400});
 
-    ASSERT_EQ(downloadPackage(server_.url("/pkg/first.bin").c_str(), nullptr, name_, sizeof(name_)), 1);
+    ASSERT_EQ(downloadPackage(server_.url("/pkg/first.bin").c_str(), nullptr, name_, sizeof(name_)),
+              1);
     // The first transfer's lines are told from the second's by their place:
     // everything the peer holds once the completion line is in.
     size_t firstCount = waitForLine("DOWNLOAD: 1.000000\r\n");
     ASSERT_GT(firstCount, 0u) << "the first transfer never reported completion";
     double between = steadySeconds();
-    ASSERT_EQ(downloadPackage(server_.url("/pkg/second.bin").c_str(), nullptr, name_, sizeof(name_)), 1);
+    ASSERT_EQ(
+        downloadPackage(server_.url("/pkg/second.bin").c_str(), nullptr, name_, sizeof(name_)), 1);
 
     std::vector<ReceivedLine> lines = finish();
-    std::vector<ReceivedLine> first(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(firstCount));
-    std::vector<ReceivedLine> second(lines.begin() + static_cast<std::ptrdiff_t>(firstCount), lines.end());
+    std::vector<ReceivedLine> first(lines.begin(),
+                                    lines.begin() + static_cast<std::ptrdiff_t>(firstCount));
+    std::vector<ReceivedLine> second(lines.begin() + static_cast<std::ptrdiff_t>(firstCount),
+                                     lines.end());
     EXPECT_EQ(first.back().text, "DOWNLOAD: 1.000000\r\n") << describe(lines);
     ASSERT_GE(second.size(), 2u) << describe(lines);
     EXPECT_EQ(second.front().text, "DOWNLOAD: 0.000000\r\n") << describe(lines);
@@ -266,9 +291,11 @@ TEST_F(DownloadTest, ALaterDownloadStartsWithAZeroLineCarriedOverFromTheLastOne)
 // Transfer outcomes
 
 TEST_F(DownloadTest, AnHttpErrorPageIsStoredAsASuccessfulTransfer) {
-    ASSERT_EQ(downloadPackage(server_.url("/pkg/missing.zip").c_str(), nullptr, name_, sizeof(name_)), 1);
+    ASSERT_EQ(
+        downloadPackage(server_.url("/pkg/missing.zip").c_str(), nullptr, name_, sizeof(name_)), 1);
     EXPECT_STREQ(name_, "missing.zip");
-    EXPECT_NE(testsupport::readFile(dir_.file("missing.zip")).find("404 Not Found"), std::string::npos);
+    EXPECT_NE(testsupport::readFile(dir_.file("missing.zip")).find("404 Not Found"),
+              std::string::npos);
     EXPECT_EQ(finishText().find("ERROR"), std::string::npos);
 }
 
@@ -276,14 +303,16 @@ TEST_F(DownloadTest, ACutTransferReportsLibcurlsCodeAndKeepsThePartialFile) {
     std::string body = patternBody(50000);
     server_.route("/pkg/cut.bin", {.body = body, .chunkSize = 5000, .cutAfter = 20000});
 
-    EXPECT_EQ(downloadPackage(server_.url("/pkg/cut.bin").c_str(), nullptr, name_, sizeof(name_)), 0);
+    EXPECT_EQ(downloadPackage(server_.url("/pkg/cut.bin").c_str(), nullptr, name_, sizeof(name_)),
+              0);
     EXPECT_STREQ(name_, "cut.bin") << "the name is handed back after a failed transfer too";
     std::string stored = testsupport::readFile(dir_.file("cut.bin"));
     EXPECT_EQ(stored.size(), 20000u);
     EXPECT_TRUE(stored == body.substr(0, 20000)) << "the partial file holds other bytes";
 
     std::string text = finishText();
-    std::string expected = "ERROR 2.7 curl_easy_perform returned " + std::to_string(CURLE_PARTIAL_FILE) + "\r\n";
+    std::string expected =
+        "ERROR 2.7 curl_easy_perform returned " + std::to_string(CURLE_PARTIAL_FILE) + "\r\n";
     ASSERT_GE(text.size(), expected.size()) << text;
     EXPECT_EQ(text.substr(text.size() - expected.size()), expected) << text;
     EXPECT_EQ(text.find("DOWNLOAD: 1.000000"), std::string::npos) << text;
@@ -296,7 +325,8 @@ TEST_F(DownloadTest, AProxyCarriesTheRequest) {
     std::string url = server_.url("/pkg/proxied.bin");
 
     ASSERT_EQ(downloadPackage(url.c_str(), proxy.address().c_str(), name_, sizeof(name_)), 1);
-    EXPECT_TRUE(testsupport::readFile(dir_.file("proxied.bin")) == body) << "the stored file differs from the body";
+    EXPECT_TRUE(testsupport::readFile(dir_.file("proxied.bin")) == body)
+        << "the stored file differs from the body";
     EXPECT_EQ(proxy.requestLines(), std::vector<std::string>{"GET " + url + " HTTP/1.1"});
     EXPECT_EQ(server_.requestLines(), std::vector<std::string>{"GET /pkg/proxied.bin HTTP/1.1"});
 }
@@ -311,9 +341,11 @@ TEST_F(DownloadTest, AnEmptyProxyIsPassedOnAndTurnsOffTheEnvironmentsProxy) {
     ASSERT_EQ(downloadPackage(server_.url("/pkg/direct.bin").c_str(), "", name_, sizeof(name_)), 1);
     EXPECT_TRUE(proxy.requestLines().empty()) << proxy.requestLines().front();
     // Without a proxy parameter libcurl's default handling applies.
-    ASSERT_EQ(downloadPackage(server_.url("/pkg/default.bin").c_str(), nullptr, name_, sizeof(name_)), 1);
+    ASSERT_EQ(
+        downloadPackage(server_.url("/pkg/default.bin").c_str(), nullptr, name_, sizeof(name_)), 1);
     unsetenv("http_proxy");
-    EXPECT_EQ(proxy.requestLines(), std::vector<std::string>{"GET " + server_.url("/pkg/default.bin") + " HTTP/1.1"});
+    EXPECT_EQ(proxy.requestLines(),
+              std::vector<std::string>{"GET " + server_.url("/pkg/default.bin") + " HTTP/1.1"});
     EXPECT_EQ(testsupport::readFile(dir_.file("direct.bin")), "direct");
     EXPECT_EQ(testsupport::readFile(dir_.file("default.bin")), "default");
 }
@@ -351,7 +383,8 @@ TEST_F(DownloadTest, HttpsIsAttemptedRatherThanRefused) {
     EXPECT_EQ(downloadPackage(url.c_str(), nullptr, name_, sizeof(name_)), 0);
     std::vector<ReceivedLine> lines = finish();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().text, "ERROR 2.7 curl_easy_perform returned " + std::to_string(CURLE_SSL_CONNECT_ERROR) + "\r\n");
+    EXPECT_EQ(lines.back().text, "ERROR 2.7 curl_easy_perform returned " +
+                                     std::to_string(CURLE_SSL_CONNECT_ERROR) + "\r\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -378,7 +411,8 @@ TEST_F(DownloadTest, RefusedOrUncreatableNamesAreReportedAndNothingIsFetched) {
         std::string url = c.path.empty() ? "" : server_.url(c.path);
         memset(name_, 'X', sizeof(name_));
         EXPECT_EQ(downloadPackage(url.c_str(), nullptr, name_, sizeof(name_)), 0) << url;
-        EXPECT_EQ(std::string(name_, sizeof(name_)), std::string(sizeof(name_), 'X')) << "name handed back for " << url;
+        EXPECT_EQ(std::string(name_, sizeof(name_)), std::string(sizeof(name_), 'X'))
+            << "name handed back for " << url;
         expected += c.line;
     }
     EXPECT_EQ(finishText(), expected);
@@ -389,12 +423,15 @@ TEST_F(DownloadTest, RefusedOrUncreatableNamesAreReportedAndNothingIsFetched) {
 TEST_F(DownloadTest, TheNameIsHandedBackZeroPaddedAndAlwaysTerminated) {
     server_.route("/pkg/padded.bin", {.body = "p"});
     memset(name_, 'X', sizeof(name_));
-    ASSERT_EQ(downloadPackage(server_.url("/pkg/padded.bin").c_str(), nullptr, name_, sizeof(name_)), 1);
-    EXPECT_EQ(std::string(name_, sizeof(name_)), "padded.bin" + std::string(sizeof(name_) - 10, '\0'));
+    ASSERT_EQ(
+        downloadPackage(server_.url("/pkg/padded.bin").c_str(), nullptr, name_, sizeof(name_)), 1);
+    EXPECT_EQ(std::string(name_, sizeof(name_)),
+              "padded.bin" + std::string(sizeof(name_) - 10, '\0'));
 
     char small[5];
     memset(small, 'X', sizeof(small));
-    ASSERT_EQ(downloadPackage(server_.url("/pkg/padded.bin").c_str(), nullptr, small, sizeof(small)), 1);
+    ASSERT_EQ(
+        downloadPackage(server_.url("/pkg/padded.bin").c_str(), nullptr, small, sizeof(small)), 1);
     EXPECT_EQ(std::string(small, sizeof(small)), std::string("padd\0", 5));
     // Without a buffer the download still works.
     EXPECT_EQ(downloadPackage(server_.url("/pkg/padded.bin").c_str(), nullptr, nullptr, 0), 1);

@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 using testsupport::readFile;
 using testsupport::ZipEntry;
 
-using testsupport::patternedBytes;
 using testsupport::namesIn;
+using testsupport::patternedBytes;
 
 namespace {
 
@@ -68,8 +68,9 @@ TEST_F(ExtractArchive, UnpacksNestedFilesAndDirectoriesByteExact) {
     EXPECT_EQ(modeOf(models_ + "/a"), 0755u);
     EXPECT_EQ(modeOf(models_ + "/a/b"), 0755u);
     EXPECT_EQ(readFile(models_ + "/a/b/c.bin"), "nested");
-    EXPECT_TRUE(readFile(models_ + "/big.bin") == big) << "big.bin holds " << fs::file_size(models_ + "/big.bin")
-                                                       << " bytes, not the " << big.size() << " of the entry";
+    EXPECT_TRUE(readFile(models_ + "/big.bin") == big)
+        << "big.bin holds " << fs::file_size(models_ + "/big.bin") << " bytes, not the "
+        << big.size() << " of the entry";
     EXPECT_EQ(readFile(models_ + "/lang/replaced.txt"), "new");
     EXPECT_EQ(readFile(models_ + "/untouched.txt"), "mine");
     EXPECT_EQ(fs::current_path(), downloads_);
@@ -112,9 +113,9 @@ TEST_F(ExtractArchive, EntriesNamingPlacesOutsideAreRefusedAndWriteNothing) {
         bool directory;
     };
     const std::vector<Case> cases = {
-        {"../x.bin", false},      {outsideRoot, false},      {"a/../../x.bin", false}, {"..", false},
-        {"..\\x.bin", false},     {"sub\\..\\..\\x.bin", false}, {"\\x.bin", false},   {"C:x.bin", false},
-        {"models/../../x", true},
+        {"../x.bin", false}, {outsideRoot, false}, {"a/../../x.bin", false},
+        {"..", false},       {"..\\x.bin", false}, {"sub\\..\\..\\x.bin", false},
+        {"\\x.bin", false},  {"C:x.bin", false},   {"models/../../x", true},
     };
     for (const Case& refused : cases) {
         SCOPED_TRACE(refused.name);
@@ -130,8 +131,9 @@ TEST_F(ExtractArchive, EntriesNamingPlacesOutsideAreRefusedAndWriteNothing) {
         std::string shown = refused.directory ? refused.name + "/" : refused.name;
         EXPECT_EQ(lines(), "ERROR 1.3: fopen(" + shown + ") failed\r\n");
         EXPECT_EQ(namesIn(models_), std::set<std::string>{"first.bin"});
-        EXPECT_EQ(namesIn(root_.path()), (std::set<std::string>{"downloads", "downloads/package.zip", "models",
-                                                                "models/first.bin"}));
+        EXPECT_EQ(namesIn(root_.path()),
+                  (std::set<std::string>{"downloads", "downloads/package.zip", "models",
+                                         "models/first.bin"}));
         EXPECT_FALSE(fs::exists(outsideRoot));
         EXPECT_EQ(fs::current_path(), downloads_);
     }
@@ -165,7 +167,8 @@ TEST_F(ExtractArchive, UnreachableExtractionDirectoryWritesNowhere) {
     });
     EXPECT_FALSE(extract(zip, root_.file("missing")));
     EXPECT_EQ(lines(), "ERROR 1.3: fopen(a/b.bin) failed\r\n");
-    EXPECT_EQ(namesIn(root_.path()), (std::set<std::string>{"downloads", "downloads/package.zip", "models"}));
+    EXPECT_EQ(namesIn(root_.path()),
+              (std::set<std::string>{"downloads", "downloads/package.zip", "models"}));
     EXPECT_EQ(fs::current_path(), downloads_);
 }
 
@@ -178,9 +181,10 @@ TEST_F(ExtractArchive, ReadAndWriteFailuresEndTheExtractionNamingTheEntry) {
     const std::string big = patternedBytes(100 * 1024, 3);
     const std::vector<Case> cases = {
         {"corrupt stored data",
-         testsupport::withCorruptData(testsupport::buildZip({{.name = "first.bin", .data = "intact"},
-                                                             {.name = "bad.bin", .data = big}}),
-                                      "bad.bin"),
+         testsupport::withCorruptData(
+             testsupport::buildZip(
+                 {{.name = "first.bin", .data = "intact"}, {.name = "bad.bin", .data = big}}),
+             "bad.bin"),
          "ERROR 1.6: zip_fread(bad.bin) failed\r\n"},
         // full.bin is a link to /dev/full: every write reports a full disk.
         {"large entry on a full disk",
@@ -188,7 +192,8 @@ TEST_F(ExtractArchive, ReadAndWriteFailuresEndTheExtractionNamingTheEntry) {
                                 {.name = "full.bin", .data = big, .deflate = true}}),
          "ERROR 1.7: fwrite(full.bin) failed\r\n"},
         {"small entry on a full disk, seen at the close",
-         testsupport::buildZip({{.name = "first.bin", .data = "intact"}, {.name = "full.bin", .data = "tiny"}}),
+         testsupport::buildZip(
+             {{.name = "first.bin", .data = "intact"}, {.name = "full.bin", .data = "tiny"}}),
          "ERROR 1.7: fwrite(full.bin) failed\r\n"},
     };
     for (const Case& failing : cases) {

@@ -17,16 +17,16 @@
 
 #include "install/status_stream.h"
 #include "support/files.h"
+#include "support/http_server.h"
 #include "support/package_data.h"
 #include "support/status_capture.h"
-#include "support/http_server.h"
 #include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
 using testsupport::readFile;
 
-using testsupport::sha1Hex;
 using testsupport::namesIn;
+using testsupport::sha1Hex;
 
 namespace {
 
@@ -74,15 +74,18 @@ TEST_F(MoveIntoPlace, MissingDirectoryReportsErrnoSourceAndDestination) {
 
         EXPECT_FALSE(moved);
         EXPECT_FALSE(inRoot) << "the file was moved into /";
-        EXPECT_EQ(lines(), "ERROR 1.5: rename failed with unexpected error code 2 when trying to move " + name +
-                               " to " + missing + "/" + name + "\r\n");
+        EXPECT_EQ(lines(),
+                  "ERROR 1.5: rename failed with unexpected error code 2 when trying to move " +
+                      name + " to " + missing + "/" + name + "\r\n");
         EXPECT_EQ(readFile(root_.file(name)), "data");
     }
 }
 
 TEST_F(MoveIntoPlace, MovesAcrossFileSystems) {
-    struct stat here {}, there {};
-    if (stat(root_.path().c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev) {
+    struct stat here {
+    }, there{};
+    if (stat(root_.path().c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 ||
+        here.st_dev == there.st_dev) {
         GTEST_SKIP() << "/dev/shm is not a separate file system here";
     }
     std::string target = "/dev/shm/vornick-move-" + std::to_string(getpid());
@@ -117,7 +120,8 @@ protected:
         server_.route("/files/" + name, route);
         clearLines();
         std::string url = server_.url("/files/" + name);
-        return installPackage(url.c_str(), compression.c_str(), sha1.c_str(), nullptr, downloads_.c_str(),
+        return installPackage(url.c_str(), compression.c_str(), sha1.c_str(), nullptr,
+                              downloads_.c_str(),
                               (extractDir.empty() ? models_ : extractDir).c_str());
     }
 
@@ -125,8 +129,9 @@ protected:
 };
 
 TEST_F(InstallPackage, ZipPackageIsUnpackedAndDeleted) {
-    std::string zip = testsupport::buildZip({{.name = "ENG/version.txt", .data = "3.0.0\n"},
-                                             {.name = "ENG/model.bin", .data = std::string(400000, 'q'), .deflate = true}});
+    std::string zip = testsupport::buildZip(
+        {{.name = "ENG/version.txt", .data = "3.0.0\n"},
+         {.name = "ENG/model.bin", .data = std::string(400000, 'q'), .deflate = true}});
     EXPECT_TRUE(install(zip, "zip", sha1Hex(zip), "model.zip")) << lines();
     EXPECT_EQ(finalLines(lines()), std::vector<std::string>{"COMPLETE\r\n"});
     EXPECT_EQ(readFile(models_ + "/ENG/version.txt"), "3.0.0\n");
@@ -154,7 +159,8 @@ TEST_F(InstallPackage, UncompressedPackageIntoTheDownloadDirectoryItselfStaysIns
         EXPECT_TRUE(install(body, "none", sha1Hex(body), "pkg.bin", extractDir)) << lines();
         EXPECT_EQ(finalLines(lines()), std::vector<std::string>{"COMPLETE\r\n"});
         EXPECT_TRUE(fs::exists(downloads_ + "/pkg.bin")) << "the installed file was deleted";
-        EXPECT_EQ(fs::exists(downloads_ + "/pkg.bin") ? readFile(downloads_ + "/pkg.bin") : "", body);
+        EXPECT_EQ(fs::exists(downloads_ + "/pkg.bin") ? readFile(downloads_ + "/pkg.bin") : "",
+                  body);
     }
 }
 
@@ -169,23 +175,27 @@ TEST_F(InstallPackage, EachFailureEndsWithOneLineAndDeletesTheDownload) {
     };
     const std::vector<Case> cases = {
         {"wrong digest", "none", std::string(40, '0'), "",
-         "ERROR 0.0: SHA-1 hashes don't match (expected " + std::string(40, '0') + "; got " + right + ")\r\n"},
+         "ERROR 0.0: SHA-1 hashes don't match (expected " + std::string(40, '0') + "; got " +
+             right + ")\r\n"},
         {"upper-case digest", "none", upper, "",
          "ERROR 0.0: SHA-1 hashes don't match (expected " + upper + "; got " + right + ")\r\n"},
         {"digest with a trailing blank", "none", right + " ", "",
          "ERROR 0.0: SHA-1 hashes don't match (expected " + right + " ; got " + right + ")\r\n"},
-        {"compression in capitals", "ZIP", right, "", "ERROR 0.1: Unrecognized compression type ZIP\r\n"},
+        {"compression in capitals", "ZIP", right, "",
+         "ERROR 0.1: Unrecognized compression type ZIP\r\n"},
         {"not an archive", "zip", right, "", "ERROR 1.1: zip_open failed: 19\r\n"},
         {"missing extraction directory", "none", right, absent,
-         "ERROR 1.5: rename failed with unexpected error code 2 when trying to move pkg.bin to " + absent +
-             "/pkg.bin\r\n"},
+         "ERROR 1.5: rename failed with unexpected error code 2 when trying to move pkg.bin to " +
+             absent + "/pkg.bin\r\n"},
     };
     for (const Case& failing : cases) {
         SCOPED_TRACE(failing.what);
         size_t requestsBefore = server_.requestLines().size();
-        EXPECT_FALSE(install(body, failing.compression, failing.sha1, "pkg.bin", failing.extractDir));
+        EXPECT_FALSE(
+            install(body, failing.compression, failing.sha1, "pkg.bin", failing.extractDir));
         EXPECT_EQ(finalLines(lines()), std::vector<std::string>{failing.line});
-        EXPECT_EQ(server_.requestLines().size(), requestsBefore + 1) << "the package was not fetched";
+        EXPECT_EQ(server_.requestLines().size(), requestsBefore + 1)
+            << "the package was not fetched";
         EXPECT_TRUE(namesIn(downloads_).empty());
         EXPECT_TRUE(namesIn(models_).empty());
         EXPECT_EQ(fs::current_path(), downloads_);

@@ -16,9 +16,7 @@ namespace {
 // stream sends until the writing end closes.
 class SocketPair {
 public:
-    SocketPair() {
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
-    }
+    SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0); }
     ~SocketPair() {
         closeWriter();
         closeReader();
@@ -31,7 +29,8 @@ public:
         reader_ = std::thread([this] {
             char chunk[65536];
             ssize_t n;
-            while ((n = read(fds_[1], chunk, sizeof(chunk))) > 0) received_.append(chunk, static_cast<size_t>(n));
+            while ((n = read(fds_[1], chunk, sizeof(chunk))) > 0)
+                received_.append(chunk, static_cast<size_t>(n));
         });
     }
     // Everything the peer received once the writing end is closed.
@@ -55,7 +54,9 @@ private:
     std::string received_;
 };
 
-std::string contents(const StatusStream& stream) { return std::string(stream.buffer.data(), static_cast<size_t>(stream.used)); }
+std::string contents(const StatusStream& stream) {
+    return std::string(stream.buffer.data(), static_cast<size_t>(stream.used));
+}
 
 void expectInvariants(const StatusStream& stream) {
     EXPECT_LE(0, stream.sent);
@@ -75,9 +76,9 @@ TEST(StatusStreamTest, CapacityDoublesFrom512UntilASpareByteRemains) {
         int32_t capacity;
     };
     const Case cases[] = {
-        {{511}, 512},          {{512}, 1024},       {{1023}, 1024},
-        {{1024}, 2048},        {{300, 300}, 1024},  {{256, 255}, 512},
-        {{256, 256}, 1024},    {{100000}, 131072},  {{0}, 512},
+        {{511}, 512},       {{512}, 1024},      {{1023}, 1024},
+        {{1024}, 2048},     {{300, 300}, 1024}, {{256, 255}, 512},
+        {{256, 256}, 1024}, {{100000}, 131072}, {{0}, 512},
     };
     for (const Case& c : cases) {
         SocketPair pair;
@@ -92,7 +93,8 @@ TEST(StatusStreamTest, CapacityDoublesFrom512UntilASpareByteRemains) {
             expected += message;
             expectInvariants(stream);
         }
-        EXPECT_EQ(stream.capacity, c.capacity) << "after messages totalling " << expected.size() << " bytes";
+        EXPECT_EQ(stream.capacity, c.capacity)
+            << "after messages totalling " << expected.size() << " bytes";
         EXPECT_EQ(stream.sent, stream.used);
         EXPECT_EQ(contents(stream), expected);
         EXPECT_EQ(pair.finish(), expected);
@@ -112,15 +114,21 @@ TEST(StatusStreamTest, LinesOfAnyLengthAreFormattedAndSentWhole) {
     emitStatus(&stream, "DOWNLOAD: %f\r\n", 0.25);
     emitStatus(&stream, "ERROR 0.1: Unrecognized compression type %s\r\n", longText.c_str());
     EXPECT_EQ(emitStatus(&stream, "ERROR 1.1: zip_open failed: %d\r\n", 19), 32);
-    emitStatus(&stream, "ERROR 0.0: SHA-1 hashes don't match (expected %s; got %s)\r\n", hugeText.c_str(), "");
+    emitStatus(&stream, "ERROR 0.0: SHA-1 hashes don't match (expected %s; got %s)\r\n",
+               hugeText.c_str(), "");
     emitStatus(&stream, "COMPLETE\r\n");
     expectInvariants(stream);
 
-    std::string expected = "DOWNLOAD: 0.250000\r\n"
-                           "ERROR 0.1: Unrecognized compression type " + longText + "\r\n"
-                           "ERROR 1.1: zip_open failed: 19\r\n"
-                           "ERROR 0.0: SHA-1 hashes don't match (expected " + hugeText + "; got )\r\n"
-                           "COMPLETE\r\n";
+    std::string expected =
+        "DOWNLOAD: 0.250000\r\n"
+        "ERROR 0.1: Unrecognized compression type " +
+        longText +
+        "\r\n"
+        "ERROR 1.1: zip_open failed: 19\r\n"
+        "ERROR 0.0: SHA-1 hashes don't match (expected " +
+        hugeText +
+        "; got )\r\n"
+        "COMPLETE\r\n";
     EXPECT_EQ(contents(stream), expected);
     std::string received = pair.finish();
     EXPECT_EQ(received.size(), expected.size());
@@ -140,7 +148,8 @@ TEST(StatusStreamTest, BytesASendDoesNotTakeGoOutWithTheNextLine) {
     int first = emitStatus(&stream, "ERROR 1.3: fopen(%s) failed\r\n", big.c_str());
     int32_t total = static_cast<int32_t>(big.size() + 27);
     ASSERT_EQ(stream.used, total);
-    EXPECT_LT(first, total) << "the socket took the whole message; the pair buffers more than expected";
+    EXPECT_LT(first, total)
+        << "the socket took the whole message; the pair buffers more than expected";
     EXPECT_EQ(stream.sent, first > 0 ? first : 0);
     int32_t sentBefore = stream.sent;
     int second = emitStatus(&stream, "DOWNLOAD: %f\r\n", 0.5);
@@ -155,7 +164,8 @@ TEST(StatusStreamTest, BytesASendDoesNotTakeGoOutWithTheNextLine) {
     int third = emitStatus(&stream, "COMPLETE\r\n");
     EXPECT_EQ(third, total + 20 + 10 - sentBefore);
     EXPECT_EQ(stream.sent, stream.used);
-    EXPECT_EQ(pair.finish(), "ERROR 1.3: fopen(" + big + ") failed\r\nDOWNLOAD: 0.500000\r\nCOMPLETE\r\n");
+    EXPECT_EQ(pair.finish(),
+              "ERROR 1.3: fopen(" + big + ") failed\r\nDOWNLOAD: 0.500000\r\nCOMPLETE\r\n");
 }
 
 TEST(StatusStreamTest, APeerThatHasGoneAwayNeitherKillsTheProcessNorLosesLines) {
@@ -174,9 +184,11 @@ TEST(StatusStreamTest, APeerThatHasGoneAwayNeitherKillsTheProcessNorLosesLines) 
 }
 
 TEST(SecondsNowTest, ReadsTheMonotonicClockInSeconds) {
-    double before = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    double before =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     double now = secondsNow();
-    double after = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    double after =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     EXPECT_GE(now, before - 0.001);
     EXPECT_LE(now, after + 0.001);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -206,21 +218,21 @@ TEST(ReportProgressTest, ThrottlesLinesAndCarriesItsStateIntoTheNextDownload) {
         // First download of the process: nothing until the first byte.
         {0, 0, 0, nullptr},
         {0, 1000, 0, nullptr},
-        {0, 1000, 250, "DOWNLOAD: 0.250000\r\n"},    // no line yet in the process
-        {0, 1000, 500, nullptr},                     // within half a second
-        {0, 1000, 1000, "DOWNLOAD: 1.000000\r\n"},   // the whole package, at once
-        {0, 1000, 1000, nullptr},                    // same count as the last line
+        {0, 1000, 250, "DOWNLOAD: 0.250000\r\n"},   // no line yet in the process
+        {0, 1000, 500, nullptr},                    // within half a second
+        {0, 1000, 1000, "DOWNLOAD: 1.000000\r\n"},  // the whole package, at once
+        {0, 1000, 1000, nullptr},                   // same count as the last line
         // Second download: 0 bytes of 0 differs from the last line's count
         // and equals the (unknown) total, so a line goes out before any byte.
         {0, 0, 0, "DOWNLOAD: 0.000000\r\n"},
         {0, 0, 0, nullptr},
         {0, 0, 100, nullptr},
-        {600, 0, 200, "DOWNLOAD: 0.000000\r\n"},     // half a second later, size withheld
+        {600, 0, 200, "DOWNLOAD: 0.000000\r\n"},  // half a second later, size withheld
         {0, 0, 300, nullptr},
         {0, 800, 300, nullptr},
-        {600, 800, 200, nullptr},                    // the last line's count, not the last call's
+        {600, 800, 200, nullptr},  // the last line's count, not the last call's
         {0, 800, 400, "DOWNLOAD: 0.500000\r\n"},
-        {0, 800, 800, "DOWNLOAD: 1.000000\r\n"},   // completion within half a second
+        {0, 800, 800, "DOWNLOAD: 1.000000\r\n"},  // completion within half a second
     };
     std::string expected;
     int index = 0;
@@ -228,7 +240,8 @@ TEST(ReportProgressTest, ThrottlesLinesAndCarriesItsStateIntoTheNextDownload) {
         if (step.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
         EXPECT_EQ(reportProgress(nullptr, step.dltotal, step.dlnow, 0, 0), 0);
         if (step.line != nullptr) expected += step.line;
-        EXPECT_EQ(contents(stream), expected) << "after step " << index << " (" << step.dlnow << " of " << step.dltotal << ")";
+        EXPECT_EQ(contents(stream), expected)
+            << "after step " << index << " (" << step.dlnow << " of " << step.dltotal << ")";
         ++index;
     }
     statusTarget = nullptr;

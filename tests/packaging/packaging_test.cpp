@@ -31,8 +31,7 @@ struct CommandResult {
     std::string output;  // standard output and error together
 };
 
-CommandResult runCommand(const std::string& command)
-{
+CommandResult runCommand(const std::string& command) {
     CommandResult result;
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (pipe == nullptr) return result;
@@ -46,8 +45,7 @@ CommandResult runCommand(const std::string& command)
 
 // True when the Depends field `depends` names `package`, with or without a
 // version.
-bool dependsOn(const std::string& depends, const std::string& package)
-{
+bool dependsOn(const std::string& depends, const std::string& package) {
     std::istringstream items(depends);
     for (std::string item; std::getline(items, item, ',');) {
         std::istringstream words(item);
@@ -58,13 +56,11 @@ bool dependsOn(const std::string& depends, const std::string& package)
     return false;
 }
 
-bool haveProgram(const std::string& name)
-{
+bool haveProgram(const std::string& name) {
     return runCommand("command -v " + name).status == 0;
 }
 
-std::string modeOf(const std::string& path)
-{
+std::string modeOf(const std::string& path) {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) return "missing";
     char text[8];
@@ -73,8 +69,7 @@ std::string modeOf(const std::string& path)
 }
 
 // Every path below `root`, as "/relative" with its mode.
-std::map<std::string, std::string> treeOf(const std::string& root)
-{
+std::map<std::string, std::string> treeOf(const std::string& root) {
     std::map<std::string, std::string> tree;
     for (const auto& item : fs::recursive_directory_iterator(root)) {
         tree["/" + fs::relative(item.path(), root).string()] = modeOf(item.path().string());
@@ -84,8 +79,7 @@ std::map<std::string, std::string> treeOf(const std::string& root)
 
 // The layout that the installation must produce, with modes; parent
 // directories that only lead there are left out.
-const std::map<std::string, std::string>& expectedFiles()
-{
+const std::map<std::string, std::string>& expectedFiles() {
     static const std::map<std::string, std::string> files = {
         {"/opt/VornickServices/vornick-controller.bin", "0755"},
         {"/opt/VornickServices/VornickServices.cfg", "0644"},
@@ -98,8 +92,7 @@ const std::map<std::string, std::string>& expectedFiles()
     return files;
 }
 
-bool isLeadingDirectory(const std::string& path)
-{
+bool isLeadingDirectory(const std::string& path) {
     for (const auto& [file, mode] : expectedFiles()) {
         if (file.compare(0, path.size() + 1, path + "/") == 0) return true;
     }
@@ -108,17 +101,18 @@ bool isLeadingDirectory(const std::string& path)
 
 class InstallLayout : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         destdir_ = new testsupport::TempDir();
-        install_ = new CommandResult(runCommand("DESTDIR=" + destdir_->path() + " cmake --install " + kBuildDir));
+        install_ = new CommandResult(
+            runCommand("DESTDIR=" + destdir_->path() + " cmake --install " + kBuildDir));
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete install_;
         delete destdir_;
     }
-    void SetUp() override { ASSERT_EQ(install_->status, 0) << "cmake --install: " << install_->output; }
+    void SetUp() override {
+        ASSERT_EQ(install_->status, 0) << "cmake --install: " << install_->output;
+    }
 
     static std::string staged(const std::string& path) { return destdir_->path() + path; }
 
@@ -129,32 +123,32 @@ protected:
 testsupport::TempDir* InstallLayout::destdir_ = nullptr;
 CommandResult* InstallLayout::install_ = nullptr;
 
-TEST_F(InstallLayout, PutsEachFileInItsPlaceWithItsModeAndNothingElse)
-{
+TEST_F(InstallLayout, PutsEachFileInItsPlaceWithItsModeAndNothingElse) {
     std::map<std::string, std::string> tree = treeOf(destdir_->path());
     for (const auto& [path, mode] : expectedFiles()) {
         EXPECT_EQ(tree.count(path) ? tree[path] : "missing", mode) << path;
     }
     for (const auto& [path, mode] : tree) {
-        EXPECT_TRUE(expectedFiles().count(path) || isLeadingDirectory(path)) << "unexpected " << path;
+        EXPECT_TRUE(expectedFiles().count(path) || isLeadingDirectory(path))
+            << "unexpected " << path;
     }
-    EXPECT_EQ(readFile(staged(kUnitPath)), readFile(kSourceDir + "/packaging/vornick-controller.service"));
+    EXPECT_EQ(readFile(staged(kUnitPath)),
+              readFile(kSourceDir + "/packaging/vornick-controller.service"));
     EXPECT_EQ(runCommand(staged("/usr/bin/vornickctl") + " --help").status, 0);
 }
 
-TEST_F(InstallLayout, AReinstallKeepsTheAdministratorsConfiguration)
-{
+TEST_F(InstallLayout, AReinstallKeepsTheAdministratorsConfiguration) {
     const std::string config = staged("/opt/VornickServices/VornickServices.cfg");
     EXPECT_EQ(readFile(config), readFile(kSourceDir + "/packaging/VornickServices.cfg"));
     testsupport::writeFile(config, "[Process1]\nCommandLine=/usr/bin/engine\n");
-    CommandResult again = runCommand("DESTDIR=" + destdir_->path() + " cmake --install " + kBuildDir);
+    CommandResult again =
+        runCommand("DESTDIR=" + destdir_->path() + " cmake --install " + kBuildDir);
     ASSERT_EQ(again.status, 0) << again.output;
     EXPECT_EQ(readFile(config), "[Process1]\nCommandLine=/usr/bin/engine\n");
     testsupport::writeFile(config, readFile(kSourceDir + "/packaging/VornickServices.cfg"));
 }
 
-TEST_F(InstallLayout, TheExampleConfigurationSetsEveryKeyToItsDefault)
-{
+TEST_F(InstallLayout, TheExampleConfigurationSetsEveryKeyToItsDefault) {
     std::map<std::string, std::string> settings;
     std::istringstream lines(readFile(staged("/opt/VornickServices/VornickServices.cfg")));
     std::string section;
@@ -166,7 +160,8 @@ TEST_F(InstallLayout, TheExampleConfigurationSetsEveryKeyToItsDefault)
         }
         size_t equals = line.find('=');
         ASSERT_NE(equals, std::string::npos) << "not a key line: " << line;
-        ASSERT_EQ(settings.count(section + "." + line.substr(0, equals)), 0u) << "repeated: " << line;
+        ASSERT_EQ(settings.count(section + "." + line.substr(0, equals)), 0u)
+            << "repeated: " << line;
         settings[section + "." + line.substr(0, equals)] = line.substr(equals + 1);
     }
     const std::map<std::string, std::string> defaults = {
@@ -182,8 +177,7 @@ TEST_F(InstallLayout, TheExampleConfigurationSetsEveryKeyToItsDefault)
     EXPECT_EQ(settings, defaults);
 }
 
-TEST_F(InstallLayout, TheUnitPassesSystemdAnalyzeVerify)
-{
+TEST_F(InstallLayout, TheUnitPassesSystemdAnalyzeVerify) {
     if (!haveProgram("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
     // verify insists that ExecStart= names an existing program: check a copy
     // that starts the staged one.
@@ -191,55 +185,54 @@ TEST_F(InstallLayout, TheUnitPassesSystemdAnalyzeVerify)
     const std::string start = "ExecStart=/opt/VornickServices/vornick-controller.bin\n";
     size_t at = unit.find(start);
     ASSERT_NE(at, std::string::npos) << unit;
-    unit.replace(at, start.size(), "ExecStart=" + staged("/opt/VornickServices/vornick-controller.bin\n"));
+    unit.replace(at, start.size(),
+                 "ExecStart=" + staged("/opt/VornickServices/vornick-controller.bin\n"));
     testsupport::TempDir units;
     testsupport::writeFile(units.file("vornick-controller.service"), unit);
 
-    CommandResult verify = runCommand("systemd-analyze verify " + units.file("vornick-controller.service"));
+    CommandResult verify =
+        runCommand("systemd-analyze verify " + units.file("vornick-controller.service"));
     EXPECT_EQ(verify.status, 0) << verify.output;
     EXPECT_EQ(verify.output, "") << "systemd-analyze complains";
 }
 
-TEST_F(InstallLayout, TheUnitIsANotifyServiceThatReloadsWithSighupAndRestartsAfterACrash)
-{
+TEST_F(InstallLayout, TheUnitIsANotifyServiceThatReloadsWithSighupAndRestartsAfterACrash) {
     std::set<std::string> lines;
     std::istringstream unit(readFile(staged(kUnitPath)));
     for (std::string line; std::getline(unit, line);) lines.insert(line);
-    for (const char* line : {"Type=notify", "ExecStart=/opt/VornickServices/vornick-controller.bin",
-                             "ExecReload=/bin/kill -HUP $MAINPID", "Restart=on-failure", "NoNewPrivileges=yes",
-                             "PrivateTmp=yes", "ReadWritePaths=/var/opt/VornickServices",
-                             "WantedBy=multi-user.target"}) {
+    for (const char* line :
+         {"Type=notify", "ExecStart=/opt/VornickServices/vornick-controller.bin",
+          "ExecReload=/bin/kill -HUP $MAINPID", "Restart=on-failure", "NoNewPrivileges=yes",
+          "PrivateTmp=yes", "ReadWritePaths=/var/opt/VornickServices",
+          "WantedBy=multi-user.target"}) {
         EXPECT_EQ(lines.count(line), 1u) << "missing: " << line;
     }
 }
 
 class DebianPackage : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         output_ = new testsupport::TempDir();
         if (!haveProgram("cpack") || !haveProgram("dpkg-deb")) return;
-        build_ = new CommandResult(
-            runCommand("cpack -G DEB --config " + kBuildDir + "/CPackConfig.cmake -B " + output_->path()));
+        build_ = new CommandResult(runCommand("cpack -G DEB --config " + kBuildDir +
+                                              "/CPackConfig.cmake -B " + output_->path()));
         for (const auto& item : fs::directory_iterator(output_->path())) {
             if (item.path().extension() == ".deb") deb_ = item.path().string();
         }
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete build_;
         delete output_;
         build_ = nullptr;
     }
-    void SetUp() override
-    {
-        if (!haveProgram("cpack") || !haveProgram("dpkg-deb")) GTEST_SKIP() << "cpack or dpkg-deb missing";
+    void SetUp() override {
+        if (!haveProgram("cpack") || !haveProgram("dpkg-deb"))
+            GTEST_SKIP() << "cpack or dpkg-deb missing";
         ASSERT_EQ(build_->status, 0) << build_->output;
         ASSERT_FALSE(deb_.empty()) << "cpack made no .deb: " << build_->output;
     }
 
-    static std::string field(const std::string& name)
-    {
+    static std::string field(const std::string& name) {
         CommandResult result = runCommand("dpkg-deb -f " + deb_ + " " + name);
         return result.status == 0 ? result.output : "<no " + name + ">";
     }
@@ -253,8 +246,7 @@ testsupport::TempDir* DebianPackage::output_ = nullptr;
 CommandResult* DebianPackage::build_ = nullptr;
 std::string DebianPackage::deb_;
 
-TEST_F(DebianPackage, HoldsTheInstallLayoutOwnedByRoot)
-{
+TEST_F(DebianPackage, HoldsTheInstallLayoutOwnedByRoot) {
     CommandResult contents = runCommand("dpkg-deb -c " + deb_);
     ASSERT_EQ(contents.status, 0) << contents.output;
     // "-rwxr-xr-x root/root  4820600 2026-12-22 03:40 ./opt/..."
@@ -275,12 +267,12 @@ TEST_F(DebianPackage, HoldsTheInstallLayoutOwnedByRoot)
     }
     for (const auto& [path, mode] : entries) {
         if (path.empty()) continue;
-        EXPECT_TRUE(expectedFiles().count(path) || isLeadingDirectory(path)) << "unexpected " << path;
+        EXPECT_TRUE(expectedFiles().count(path) || isLeadingDirectory(path))
+            << "unexpected " << path;
     }
 }
 
-TEST_F(DebianPackage, NamesItselfAndDependsOnTheRuntimeLibraries)
-{
+TEST_F(DebianPackage, NamesItselfAndDependsOnTheRuntimeLibraries) {
     EXPECT_EQ(field("Package"), "vornick-controller\n");
     EXPECT_EQ(field("Architecture"), "amd64\n");
     EXPECT_NE(field("Version"), "\n");
@@ -292,25 +284,28 @@ TEST_F(DebianPackage, NamesItselfAndDependsOnTheRuntimeLibraries)
     CommandResult info = runCommand("dpkg-deb -I " + deb_);
     ASSERT_EQ(info.status, 0) << info.output;
     for (const char* member : {"postinst", "prerm", "postrm", "conffiles"}) {
-        EXPECT_NE(info.output.find(std::string(" ") + member + " "), std::string::npos) << member << ": " << info.output;
+        EXPECT_NE(info.output.find(std::string(" ") + member + " "), std::string::npos)
+            << member << ": " << info.output;
     }
-    EXPECT_EQ(runCommand("dpkg-deb -I " + deb_ + " conffiles").output, "/opt/VornickServices/VornickServices.cfg\n");
+    EXPECT_EQ(runCommand("dpkg-deb -I " + deb_ + " conffiles").output,
+              "/opt/VornickServices/VornickServices.cfg\n");
 }
 
 // Runs the package's own maintainer scripts as dpkg would, in a mount
 // namespace where /var/opt, /run and /etc/systemd/system are empty scratch
 // file systems and systemctl is a stand-in that logs its arguments; the
 // real system is never touched.
-TEST_F(DebianPackage, MaintainerScriptsCreateTheDirectoriesAndEnableNothing)
-{
-    if (runCommand("unshare -rm true").status != 0) GTEST_SKIP() << "no private mount namespace here";
+TEST_F(DebianPackage, MaintainerScriptsCreateTheDirectoriesAndEnableNothing) {
+    if (runCommand("unshare -rm true").status != 0)
+        GTEST_SKIP() << "no private mount namespace here";
     testsupport::TempDir work;
     CommandResult extract = runCommand("dpkg-deb -e " + deb_ + " " + work.file("control"));
     ASSERT_EQ(extract.status, 0) << extract.output;
     for (const char* script : {"postinst", "prerm", "postrm"}) {
         EXPECT_EQ(modeOf(work.file(std::string("control/") + script)), "0755") << script;
     }
-    testsupport::writeFile(work.file("bin/systemctl"), "#!/bin/sh\necho \"$*\" >> " + work.file("systemctl.log") + "\n");
+    testsupport::writeFile(work.file("bin/systemctl"),
+                           "#!/bin/sh\necho \"$*\" >> " + work.file("systemctl.log") + "\n");
     fs::permissions(work.file("bin/systemctl"), fs::perms::owner_all);
 
     const std::string scripts = work.file("control");
@@ -322,20 +317,31 @@ TEST_F(DebianPackage, MaintainerScriptsCreateTheDirectoriesAndEnableNothing)
         "mkdir -p /run/systemd/system /etc/systemd/system\n"
         "mount -t tmpfs none /etc/systemd/system\n"
         "mkdir /etc/systemd/system/multi-user.target.wants\n"
-        "ln -s " + kUnitPath + " /etc/systemd/system/multi-user.target.wants/\n"
-        "export PATH=" + work.file("bin") + ":$PATH\n"
-        "step() { echo \"$*\" >> " + work.file("systemctl.log") + "; sh " + scripts + "/\"$@\"; }\n"
+        "ln -s " +
+        kUnitPath +
+        " /etc/systemd/system/multi-user.target.wants/\n"
+        "export PATH=" +
+        work.file("bin") +
+        ":$PATH\n"
+        "step() { echo \"$*\" >> " +
+        work.file("systemctl.log") + "; sh " + scripts +
+        "/\"$@\"; }\n"
         "step postinst configure\n"
-        "stat -c '%a %n' /var/opt/VornickServices /var/opt/VornickServices/config >> " + state + "\n"
+        "stat -c '%a %n' /var/opt/VornickServices /var/opt/VornickServices/config >> " +
+        state +
+        "\n"
         "step postinst configure 0.9.0\n"
         "step prerm remove\n"
         "step postrm remove\n"
         "touch /var/opt/VornickServices/config/model.bin\n"
         "step postrm purge\n"
-        "ls /var/opt/VornickServices/config >> " + state + "\n"
+        "ls /var/opt/VornickServices/config >> " +
+        state +
+        "\n"
         "rm /var/opt/VornickServices/config/model.bin\n"
         "step postrm purge\n"
-        "ls -A /var/opt /etc/systemd/system/multi-user.target.wants >> " + state + "\n";
+        "ls -A /var/opt /etc/systemd/system/multi-user.target.wants >> " +
+        state + "\n";
     testsupport::writeFile(work.file("session.sh"), session);
     CommandResult run = runCommand("unshare -rm sh " + work.file("session.sh"));
     ASSERT_EQ(run.status, 0) << run.output;

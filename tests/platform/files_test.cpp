@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> entriesOf(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
     return names;
 }
 
@@ -100,13 +101,16 @@ TEST_F(MoveAcrossFileSystems, CopiesIntoPlaceAndDeletesTheSource) {
     ASSERT_EQ(chmod(tmp.file("package.bin").c_str(), 0640), 0);
 
     ASSERT_EQ(moveFile(tmp.file("package.bin").c_str(), shm.file("package.bin").c_str()), 0);
-    EXPECT_TRUE(testsupport::readFile(shm.file("package.bin")) == content) << "moved content differs";
+    EXPECT_TRUE(testsupport::readFile(shm.file("package.bin")) == content)
+        << "moved content differs";
     EXPECT_FALSE(testsupport::fileExists(tmp.file("package.bin")));
-    EXPECT_EQ(entriesOf(shm.path()), std::vector<std::string>{"package.bin"}) << "a temporary was left";
+    EXPECT_EQ(entriesOf(shm.path()), std::vector<std::string>{"package.bin"})
+        << "a temporary was left";
 
     struct stat info {};
     ASSERT_EQ(stat(shm.file("package.bin").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u) << "permission bits came back as " << std::oct << (info.st_mode & 07777);
+    EXPECT_EQ(info.st_mode & 07777, 0640u)
+        << "permission bits came back as " << std::oct << (info.st_mode & 07777);
 }
 
 TEST_F(MoveAcrossFileSystems, ReplacesAnExistingFile) {
@@ -137,7 +141,8 @@ TEST_F(MoveAcrossFileSystems, MissingDestinationDirectoryYieldsENOENT) {
 TEST_F(MoveAcrossFileSystems, FailedFinalRenameLeavesNoTemporary) {
     testsupport::writeFile(tmp.file("src"), "x");
     ASSERT_TRUE(fs::create_directory(shm.file("taken")));
-    testsupport::writeFile(shm.file("taken/inside"), "y");  // a non-empty directory cannot be replaced
+    testsupport::writeFile(shm.file("taken/inside"),
+                           "y");  // a non-empty directory cannot be replaced
 
     int error = moveFile(tmp.file("src").c_str(), shm.file("taken").c_str());
     EXPECT_NE(error, 0);

@@ -52,7 +52,8 @@ TEST(ServiceDispatcher, HoldsControlCodesUntilTheServiceHasReportedRunning) {
 
     EXPECT_TRUE(startServiceDispatcher("test", slowStartingService));
 
-    EXPECT_FALSE(handlerRanDuringStart.load()) << "a control code reached the handler before the running report";
+    EXPECT_FALSE(handlerRanDuringStart.load())
+        << "a control code reached the handler before the running report";
     EXPECT_EQ(codes, (std::vector<uint32_t>{128, 1}));
     EXPECT_EQ(notify.receive(1000), "READY=1\nSTATUS=running");
     EXPECT_EQ(notify.receive(1000), "READY=1\nSTATUS=running");

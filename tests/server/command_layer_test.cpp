@@ -1,8 +1,8 @@
 // Framing, dispatch, parameters and replies of the command layer, driven
 // in-process over a real socket pair.
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,13 +53,15 @@ protected:
 
     // Runs handleRequest on `request` and returns (complete, reply bytes).
     std::pair<bool, std::string> handle(const std::string& request) {
-        bool complete = handleRequest(&context_, request.data(), static_cast<int>(request.size()), sockets_[1]);
+        bool complete =
+            handleRequest(&context_, request.data(), static_cast<int>(request.size()), sockets_[1]);
         close(sockets_[1]);
         sockets_[1] = -1;
         return {complete, testsupport::readUntilClose(sockets_[0], 2000)};
     }
 
-    CommandContext context_{"/downloads/", "/models/", fakeBounce, fakeEngineVersion, fakeModelVersion, 0};
+    CommandContext context_{"/downloads/",     "/models/",       fakeBounce,
+                            fakeEngineVersion, fakeModelVersion, 0};
     int sockets_[2] = {-1, -1};
 };
 
@@ -81,8 +83,10 @@ TEST_F(CommandLayer, FramesAndDispatchesByPrefixWord) {
         {"a leading blank is another word", " bounce\r\n\r\n", true, ""},
         {"engine version", "get_engine_version\r\n\r\n", true, "1.2.3\r\n\r\n"},
         {"model version without langCode", "get_model_version\r\n\r\n", true, "0.0.0\r\n\r\n"},
-        {"model version with langCode", "get_model_version\r\nlangCode=ENG\r\n\r\n", true, "4.5.6\r\n\r\n"},
-        {"only the first request counts", "get_engine_version\r\n\r\nbounce\r\n\r\n", true, "1.2.3\r\n\r\n"},
+        {"model version with langCode", "get_model_version\r\nlangCode=ENG\r\n\r\n", true,
+         "4.5.6\r\n\r\n"},
+        {"only the first request counts", "get_engine_version\r\n\r\nbounce\r\n\r\n", true,
+         "1.2.3\r\n\r\n"},
         {"download without parameters sends nothing", "download\r\n\r\n", true, ""},
     };
     for (const auto& c : cases) {
@@ -118,9 +122,7 @@ TEST_F(CommandLayer, EmptyEngineVersionGivesOnlyTheEmptyLine) {
 }
 
 TEST_F(CommandLayer, RefusesEveryPeerButOneTwoSevenDotZeroDotZeroDotOne) {
-    auto peer = [](uint32_t hostOrder) {
-        return PeerAddress{2, htons(1234), htonl(hostOrder)};
-    };
+    auto peer = [](uint32_t hostOrder) { return PeerAddress{2, htons(1234), htonl(hostOrder)}; };
     EXPECT_TRUE(isLoopbackPeer(nullptr, peer(0x7f000001)));
     EXPECT_FALSE(isLoopbackPeer(nullptr, peer(0x7f000002)));
     EXPECT_FALSE(isLoopbackPeer(nullptr, peer(0xc0a80001)));
@@ -142,7 +144,8 @@ TEST(FindParameter, SearchesTheWholeRequestForNameAndEquals) {
         {"a letter before the name still matches", "x\r\nxlangCode=FRA\r\n\r\n", "langCode", "FRA"},
         {"a blank before '=' does not", "x\r\nlangCode =FRA\r\n\r\n", "langCode", std::nullopt},
         {"first match wins", "x\r\nlangCode=A\r\nlangCode=B\r\n\r\n", "langCode", "A"},
-        {"match inside another value", "x\r\nproxy=url=http://a\r\nurl=http://b\r\n\r\n", "url", "http://a"},
+        {"match inside another value", "x\r\nproxy=url=http://a\r\nurl=http://b\r\n\r\n", "url",
+         "http://a"},
         {"case matters", "x\r\nLANGCODE=A\r\n\r\n", "langCode", std::nullopt},
         {"value keeps blanks and '='", "x\r\nsha1= a=b \r\n\r\n", "sha1", " a=b "},
         {"value ends at a lone LF", "x\nurl=abc\ndef", "url", "abc"},
@@ -150,7 +153,8 @@ TEST(FindParameter, SearchesTheWholeRequestForNameAndEquals) {
         {"name at the very end has no '='", "x\r\nurl", "url", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(findParameter(c.request.data(), c.request.size(), c.parameter), c.value) << c.name;
+        EXPECT_EQ(findParameter(c.request.data(), c.request.size(), c.parameter), c.value)
+            << c.name;
     }
 }
 

@@ -55,9 +55,12 @@ protected:
             std::lock_guard<std::mutex> lock(recorder->mutex);
             recorder->capacities.push_back(capacity);
         };
-        settings.shouldStop = [](void* userData) { return static_cast<Recorder*>(userData)->stop.load(); };
+        settings.shouldStop = [](void* userData) {
+            return static_cast<Recorder*>(userData)->stop.load();
+        };
         server_ = std::thread([this, settings, filter] {
-            result_ = runRequestServerWith(settings, loopbackAddress(), 0, filter, recordingHandler, &recorder_);
+            result_ = runRequestServerWith(settings, loopbackAddress(), 0, filter, recordingHandler,
+                                           &recorder_);
         });
         std::unique_lock<std::mutex> lock(recorder_.mutex);
         recorder_.changed.wait(lock, [&] { return recorder_.port != 0; });

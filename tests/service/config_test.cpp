@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <cctype>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -18,7 +18,8 @@ struct ExecutableCase {
 
 // Test names in listings show the behaviour, not the record's bytes.
 void PrintTo(const ExecutableCase& c, std::ostream* out) {
-    for (char ch : std::string(c.executable).substr(0, 60)) *out << (std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_');
+    for (char ch : std::string(c.executable).substr(0, 60))
+        *out << (std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_');
 }
 
 class ConfigPathFromExecutable : public ::testing::TestWithParam<ExecutableCase> {};
@@ -43,19 +44,17 @@ const std::string longDirectory = "/" + std::string(493, 'd');
 INSTANTIATE_TEST_SUITE_P(
     Rules, ConfigPathFromExecutable,
     ::testing::Values(
-        ExecutableCase{"/opt/VornickServices/vornick-controller.bin", "/opt/VornickServices/VornickServices.cfg"},
+        ExecutableCase{"/opt/VornickServices/vornick-controller.bin",
+                       "/opt/VornickServices/VornickServices.cfg"},
         ExecutableCase{"/x.bin", "/VornickServices.cfg"},
         ExecutableCase{"/a/.bin", "/a/VornickServices.cfg"},
-        ExecutableCase{"/a/ctl.ex", std::nullopt},
-        ExecutableCase{"/a/ctl.exex", std::nullopt},
-        ExecutableCase{"/a/ctl", std::nullopt},
-        ExecutableCase{"ctl.bin", std::nullopt},
-        ExecutableCase{"C:\\Services\\ctl.exe", std::nullopt},
-        ExecutableCase{".bin", std::nullopt},
-        ExecutableCase{"a.b", std::nullopt},
-        ExecutableCase{"", std::nullopt},
+        ExecutableCase{"/a/ctl.ex", std::nullopt}, ExecutableCase{"/a/ctl.exex", std::nullopt},
+        ExecutableCase{"/a/ctl", std::nullopt}, ExecutableCase{"ctl.bin", std::nullopt},
+        ExecutableCase{"C:\\Services\\ctl.exe", std::nullopt}, ExecutableCase{".bin", std::nullopt},
+        ExecutableCase{"a.b", std::nullopt}, ExecutableCase{"", std::nullopt},
         ExecutableCase{longDirectory + "/c.bin", longDirectory + "/Vornic"},
-        ExecutableCase{std::string(480, 'd') + "/c.bin", std::string(480, 'd') + "/VornickServices.cfg"}));
+        ExecutableCase{std::string(480, 'd') + "/c.bin",
+                       std::string(480, 'd') + "/VornickServices.cfg"}));
 
 TEST(ConfigPathFromExecutable, LongPathIsCutAtItsFiveHundredFirstCharacter) {
     std::string path;
@@ -85,13 +84,15 @@ protected:
 TEST_F(ConfigFile, ValuesAreCutToCapacityLessOne) {
     std::string name(600, 'n');
     std::string extract(300, 'e');
-    write("[Settings]\nServiceName=" + name + "\n[Downloader]\nspeechModelExtractPath=" + extract + "\n");
+    write("[Settings]\nServiceName=" + name + "\n[Downloader]\nspeechModelExtractPath=" + extract +
+          "\n");
     EXPECT_STREQ(configFilePath(), path.c_str());
 
     std::string readName = readConfigString("Settings", "ServiceName", "VornickController", 500);
     EXPECT_EQ(readName, name.substr(0, 499)) << "came back with " << readName.size() << " bytes";
     std::string readExtract = readConfigString("Downloader", "speechModelExtractPath", "", 259);
-    EXPECT_EQ(readExtract, extract.substr(0, 258)) << "came back with " << readExtract.size() << " bytes";
+    EXPECT_EQ(readExtract, extract.substr(0, 258))
+        << "came back with " << readExtract.size() << " bytes";
 }
 
 TEST_F(ConfigFile, FileIsReadAnewAtEveryCall) {
@@ -102,7 +103,8 @@ TEST_F(ConfigFile, FileIsReadAnewAtEveryCall) {
 }
 
 TEST_F(ConfigFile, MissingFileYieldsDefaults) {
-    EXPECT_EQ(readConfigString("Settings", "ServiceName", "VornickController", 500), "VornickController");
+    EXPECT_EQ(readConfigString("Settings", "ServiceName", "VornickController", 500),
+              "VornickController");
     EXPECT_EQ(readConfigString("Process0", "CommandLine", "", 500), "");
 }
 

@@ -13,8 +13,8 @@
 #include "support/service_process.h"
 #include "support/tcp_client.h"
 
-using testsupport::ServiceProcess;
 using testsupport::request;
+using testsupport::ServiceProcess;
 using testsupport::writeFile;
 
 namespace {
@@ -40,7 +40,8 @@ TEST(ServiceStart, RunsOnDefaultsWithoutAConfigurationFileAndStopsOnSigterm) {
     service.sendSignal(SIGTERM);
     EXPECT_EQ(service.nextNotify(), "STOPPING=1\nSTATUS=stopped");
     EXPECT_EQ(service.waitExit(), 0);
-    EXPECT_FALSE(service.notify().receive(200).has_value()) << "exactly one report per state change";
+    EXPECT_FALSE(service.notify().receive(200).has_value())
+        << "exactly one report per state change";
     EXPECT_EQ(service.output(), "Listening on port 55569...\n");
 }
 
@@ -94,7 +95,8 @@ TEST(ServiceStart, StaysUpReportingRunningWhenThePortIsTaken) {
     ServiceProcess service;
     ASSERT_TRUE(service.start());
     EXPECT_EQ(service.nextNotify(), "READY=1\nSTATUS=running");
-    EXPECT_TRUE(service.waitForOutput("ERROR 2.2: bind failed with error 98\n")) << service.output();
+    EXPECT_TRUE(service.waitForOutput("ERROR 2.2: bind failed with error 98\n"))
+        << service.output();
     EXPECT_TRUE(service.running());
 
     service.sendSignal(SIGTSTP);

@@ -19,7 +19,8 @@ struct VersionCase {
 
 // Test names in listings show the behaviour, not the record's bytes.
 void PrintTo(const VersionCase& c, std::ostream* out) {
-    for (char ch : std::string(c.behaviour).substr(0, 60)) *out << (std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_');
+    for (char ch : std::string(c.behaviour).substr(0, 60))
+        *out << (std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_');
 }
 
 class VersionLine : public ::testing::TestWithParam<VersionCase> {
@@ -70,8 +71,9 @@ protected:
         configure(extract);
     }
     void configure(const std::string& extractDirectory) {
-        testsupport::writeFile(configPath, "[Controller]\nspeechEngineVersionFilePath=" + dir.file("engine.txt") +
-                                               "\n[Downloader]\nspeechModelExtractPath=" + extractDirectory + "\n");
+        testsupport::writeFile(
+            configPath, "[Controller]\nspeechEngineVersionFilePath=" + dir.file("engine.txt") +
+                            "\n[Downloader]\nspeechModelExtractPath=" + extractDirectory + "\n");
     }
 
     testsupport::TempDir dir;
@@ -84,7 +86,8 @@ TEST_F(VersionCallbacks, EngineVersionFollowsTheConfiguredFileAtEveryCall) {
     testsupport::writeFile(dir.file("engine.txt"), "1.0.0\n");
     EXPECT_STREQ(engineVersion(0), "1.0.0");
     testsupport::writeFile(dir.file("other.txt"), "1.1.0\n");
-    testsupport::writeFile(configPath, "[Controller]\nspeechEngineVersionFilePath=" + dir.file("other.txt") + "\n");
+    testsupport::writeFile(
+        configPath, "[Controller]\nspeechEngineVersionFilePath=" + dir.file("other.txt") + "\n");
     EXPECT_STREQ(engineVersion(0), "1.1.0");
 }
 
@@ -92,7 +95,8 @@ TEST_F(VersionCallbacks, ModelVersionReadsTheLanguagesDirectory) {
     testsupport::writeFile(extract + "ENG/version.txt", "2.1.0\n");
     testsupport::writeFile(extract + "version.txt", "9.9.9\n");
     EXPECT_STREQ(modelVersion(0, "ENG"), "2.1.0");
-    EXPECT_STREQ(modelVersion(0, ""), "9.9.9") << "the empty code reads the extraction directory's own file";
+    EXPECT_STREQ(modelVersion(0, ""), "9.9.9")
+        << "the empty code reads the extraction directory's own file";
     EXPECT_STREQ(modelVersion(0, "FRA"), "0.0.0");
 }
 

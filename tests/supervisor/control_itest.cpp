@@ -66,17 +66,20 @@ class ControlTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string script = service.file("child.sh");
-        testsupport::writeFile(script,
-                               "#!/bin/sh\n"
-                               "log='" + service.file("log.txt") + "'\n"
-                               "echo \"start $1 $$ $(pwd -P)\" >> \"$log\"\n"
-                               "trap 'echo \"stop $1 $$\" >> \"$log\"; kill $! 2>/dev/null; exit 0' TERM\n"
-                               "while :; do sleep 60 & wait $!; done\n");
+        testsupport::writeFile(
+            script,
+            "#!/bin/sh\n"
+            "log='" +
+                service.file("log.txt") +
+                "'\n"
+                "echo \"start $1 $$ $(pwd -P)\" >> \"$log\"\n"
+                "trap 'echo \"stop $1 $$\" >> \"$log\"; kill $! 2>/dev/null; exit 0' TERM\n"
+                "while :; do sleep 60 & wait $!; done\n");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         std::filesystem::create_directories(service.file("work1"));
         service.writeConfig("[Process0]\nCommandLine=" + script + " 0\nWorkingDir=\n" +
-                            "[Process1]\nCommandLine=" + script + " 1\nWorkingDir=" +
-                            service.file("work1") + "\n");
+                            "[Process1]\nCommandLine=" + script +
+                            " 1\nWorkingDir=" + service.file("work1") + "\n");
     }
 
     // The service may be killed by the fixture on a failure; its managed
@@ -102,7 +105,8 @@ protected:
     // Log lines written since the last call.
     std::vector<std::string> newLogLines() {
         std::vector<std::string> lines = logLines();
-        std::vector<std::string> fresh(lines.begin() + static_cast<long>(std::min(seen, lines.size())), lines.end());
+        std::vector<std::string> fresh(
+            lines.begin() + static_cast<long>(std::min(seen, lines.size())), lines.end());
         seen = lines.size();
         return fresh;
     }
@@ -114,7 +118,8 @@ protected:
             std::istringstream words(line);
             std::string kind;
             int lineSlot = -1, linePid = 0;
-            if (words >> kind >> lineSlot >> linePid && kind == "start" && lineSlot == slot) pid = linePid;
+            if (words >> kind >> lineSlot >> linePid && kind == "start" && lineSlot == slot)
+                pid = linePid;
         }
         return pid;
     }
@@ -163,8 +168,9 @@ TEST_F(ControlTest, ControlCodesActOnTheSlotsInOrderAndReportOnce) {
     expectReport("SIGHUP while paused", kPaused, [&] { service.sendSignal(SIGHUP); });
     int b = lastStart(0);
     int c = lastStart(1);
-    EXPECT_EQ(newLogLines(), (std::vector<std::string>{stop(1, p1), stop(0, a), start(0, b, serviceDir),
-                                                       start(1, c, work1)}));
+    EXPECT_EQ(newLogLines(),
+              (std::vector<std::string>{stop(1, p1), stop(0, a), start(0, b, serviceDir),
+                                        start(1, c, work1)}));
 
     expectReport("interrogate", kPaused, [&] { service.sendControlCode(4); });
     expectReport("SIGCONT", kRunning, [&] { service.sendSignal(SIGCONT); });
@@ -172,7 +178,8 @@ TEST_F(ControlTest, ControlCodesActOnTheSlotsInOrderAndReportOnce) {
     // A process that ends by itself stays the service's unreaped child until
     // its slot's next stop, which reaps it.
     kill(b, SIGKILL);
-    EXPECT_TRUE(waitUntil(5000, [&] { return procStat(b).state == 'Z'; })) << "state " << procStat(b).state;
+    EXPECT_TRUE(waitUntil(5000, [&] { return procStat(b).state == 'Z'; }))
+        << "state " << procStat(b).state;
     expectReport("SIGUSR1 after the process died", kRunning, [&] { service.sendSignal(SIGUSR1); });
     int d = lastStart(0);
     EXPECT_EQ(newLogLines(), (std::vector<std::string>{start(0, d, serviceDir)}));
@@ -183,10 +190,12 @@ TEST_F(ControlTest, ControlCodesActOnTheSlotsInOrderAndReportOnce) {
     EXPECT_EQ(newLogLines(), (std::vector<std::string>{stop(1, c), start(1, e, work1)}));
 
     for (int code : {130, 254, 256, 0x7fffffff}) {
-        expectReport("code " + std::to_string(code), kRunning, [&] { service.sendControlCode(code); });
+        expectReport("code " + std::to_string(code), kRunning,
+                     [&] { service.sendControlCode(code); });
     }
     expectReport("SIGRTMIN without a value", kRunning, [&] { service.sendSignal(SIGRTMIN); });
-    EXPECT_EQ(newLogLines(), std::vector<std::string>{}) << "a code without slot actions touched a process";
+    EXPECT_EQ(newLogLines(), std::vector<std::string>{})
+        << "a code without slot actions touched a process";
 
     auto extra = service.nextNotify(300);
     EXPECT_FALSE(extra.has_value()) << "an extra report: " << *extra;
@@ -209,7 +218,8 @@ TEST_F(ControlTest, BounceAndControlCodesNeverInterleaveAndStopEndsBothProcesses
     int bounce = testsupport::connectLoopback(55569);
     ASSERT_GE(bounce, 0);
     ASSERT_TRUE(testsupport::sendText(bounce, "bounce\r\n\r\n"));
-    ASSERT_TRUE(waitUntil(5000, [&] { return lastStart(0) != 0; })) << "the bounce launched nothing";
+    ASSERT_TRUE(waitUntil(5000, [&] { return lastStart(0) != 0; }))
+        << "the bounce launched nothing";
     int a = lastStart(0);
     service.sendSignal(SIGHUP);
     bool closed = false;
@@ -227,8 +237,9 @@ TEST_F(ControlTest, BounceAndControlCodesNeverInterleaveAndStopEndsBothProcesses
     EXPECT_EQ(*report, kRunning);
     int b = lastStart(0);
     int c = lastStart(1);
-    EXPECT_EQ(newLogLines(), (std::vector<std::string>{start(0, a, serviceDir), stop(1, p1), stop(0, a),
-                                                       start(0, b, serviceDir), start(1, c, work1)}));
+    EXPECT_EQ(newLogLines(),
+              (std::vector<std::string>{start(0, a, serviceDir), stop(1, p1), stop(0, a),
+                                        start(0, b, serviceDir), start(1, c, work1)}));
 
     // A bounce that arrives during a control code's sequence waits for its
     // end: slot 1 starts before the bounce stops slot 0.
@@ -242,8 +253,9 @@ TEST_F(ControlTest, BounceAndControlCodesNeverInterleaveAndStopEndsBothProcesses
     EXPECT_EQ(*report, kRunning);
     int y = lastStart(1);
     int z = lastStart(0);
-    EXPECT_EQ(newLogLines(), (std::vector<std::string>{stop(1, c), stop(0, b), start(0, x, serviceDir),
-                                                       start(1, y, work1), stop(0, x), start(0, z, serviceDir)}));
+    EXPECT_EQ(newLogLines(),
+              (std::vector<std::string>{stop(1, c), stop(0, b), start(0, x, serviceDir),
+                                        start(1, y, work1), stop(0, x), start(0, z, serviceDir)}));
     EXPECT_EQ(zombieChildrenOf(service.pid()), std::vector<int>{});
 
     // Stop: slot 1, then slot 0, both gone before the one stopped report.

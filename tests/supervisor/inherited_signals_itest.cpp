@@ -43,7 +43,8 @@ TEST(InheritedSignals, ProcessThatEndedByItselfStaysUnreapedWhenTheParentIgnored
     int pid = 0;
     std::istringstream(testsupport::readFile(pidFile)) >> pid;
     ASSERT_GT(pid, 0) << "slot 1 wrote no pid";
-    EXPECT_EQ(processState(pid), 'Z') << "slot 1's ended process was reaped before its slot was stopped";
+    EXPECT_EQ(processState(pid), 'Z')
+        << "slot 1's ended process was reaped before its slot was stopped";
 
     service.sendSignal(SIGTERM);
     EXPECT_EQ(service.nextNotify(), "STOPPING=1\nSTATUS=stopped");

@@ -66,7 +66,8 @@ std::string cwdOf(int pid) {
 std::set<int> descriptorsOf(int pid) {
     std::set<int> fds;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
         fds.insert(std::stoi(entry.path().filename().string()));
     }
     return fds;
@@ -99,8 +100,7 @@ protected:
     // long sleep with the same pid.
     std::string loggingScript(const std::string& name) {
         std::string path = dir.file(name);
-        writeScript(path, "echo \"$1 $$\" >> '" + dir.file("log.txt") +
-                              "'\nexec sleep 1000\n");
+        writeScript(path, "echo \"$1 $$\" >> '" + dir.file("log.txt") + "'\nexec sleep 1000\n");
         return path;
     }
 
@@ -113,7 +113,8 @@ TEST_F(ProcessSlotsTest, CommandLineOfFourCharactersLaunchesNothingAndFiveCharac
     // Two programs found through PATH, so that both command lines are
     // complete and launchable: only their length differs.
     writeScript(dir.file("abcd"), "echo abcd >> '" + dir.file("log.txt") + "'\nexec sleep 1000\n");
-    writeScript(dir.file("abcde"), "echo abcde >> '" + dir.file("log.txt") + "'\nexec sleep 1000\n");
+    writeScript(dir.file("abcde"),
+                "echo abcde >> '" + dir.file("log.txt") + "'\nexec sleep 1000\n");
     std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (dir.path() + ":" + oldPath).c_str(), 1);
 
@@ -164,8 +165,8 @@ TEST_F(ProcessSlotsTest, StopSendsTheQuitRequestFirstAndKillsWhatIgnoresIt) {
     writeScript(dir.file("polite.sh"), "trap 'echo quit >> \"" + logPath +
                                            "\"; kill $!; exit 0' TERM\nsleep 1000 &\nwait $!\n");
     writeScript(dir.file("stubborn.sh"), "trap '' TERM\nexec sleep 1000\n");
-    writeConfig("[Process0]\nCommandLine=" + dir.file("polite.sh") + "\n[Process1]\nCommandLine=" +
-                dir.file("stubborn.sh") + "\n");
+    writeConfig("[Process0]\nCommandLine=" + dir.file("polite.sh") +
+                "\n[Process1]\nCommandLine=" + dir.file("stubborn.sh") + "\n");
     ASSERT_EQ(startProcessSlot(0), 1);
     ASSERT_EQ(startProcessSlot(1), 1);
     int polite = processSlots[0].process;
@@ -186,7 +187,8 @@ TEST_F(ProcessSlotsTest, ProcessThatEndedByItselfStaysUnreapedUntilItsSlotIsStop
     ASSERT_EQ(startProcessSlot(0), 1);
     int pid = processSlots[0].process;
     // The launch pause gave it time to end; its id stays held by the slot.
-    EXPECT_TRUE(waitUntil(2000, [&] { return processState(pid) == 'Z'; })) << "state " << processState(pid);
+    EXPECT_TRUE(waitUntil(2000, [&] { return processState(pid) == 'Z'; }))
+        << "state " << processState(pid);
 
     auto start = Clock::now();
     stopProcessSlot(0);
@@ -207,7 +209,8 @@ TEST_F(ProcessSlotsTest, EditedCommandLineTakesEffectAtTheNextStart) {
 
     EXPECT_TRUE(reaped(first));
     EXPECT_NE(processState(second), 0);
-    EXPECT_EQ(log(), "first " + std::to_string(first) + "\nsecond " + std::to_string(second) + "\n");
+    EXPECT_EQ(log(),
+              "first " + std::to_string(first) + "\nsecond " + std::to_string(second) + "\n");
 }
 
 TEST_F(ProcessSlotsTest, WorkingDirIsConfiguredOrTheServiceDirectoryOfTheMoment) {
@@ -234,7 +237,8 @@ TEST_F(ProcessSlotsTest, ChildStartsWithEmptyMaskDefaultDispositionsAndOnlyStand
     // descriptors opened without close-on-exec; the child must see none of it.
     sigset_t blocked;
     sigemptyset(&blocked);
-    for (int signal : {SIGHUP, SIGTERM, SIGUSR1, SIGUSR2, SIGTSTP, SIGCONT}) sigaddset(&blocked, signal);
+    for (int signal : {SIGHUP, SIGTERM, SIGUSR1, SIGUSR2, SIGTSTP, SIGCONT})
+        sigaddset(&blocked, signal);
     sigset_t previousMask;
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
     auto previousPipe = signal(SIGPIPE, SIG_IGN);
@@ -256,7 +260,8 @@ TEST_F(ProcessSlotsTest, ChildStartsWithEmptyMaskDefaultDispositionsAndOnlyStand
     // glibc's spawn leaves its own reserved signals (32 up to SIGRTMIN) ignored;
     // no program can use those, so only the others count.
     uint64_t ignored = std::stoull(statusField(pid, "SigIgn"), nullptr, 16);
-    for (int reserved = 32; reserved < SIGRTMIN; ++reserved) ignored &= ~(uint64_t{1} << (reserved - 1));
+    for (int reserved = 32; reserved < SIGRTMIN; ++reserved)
+        ignored &= ~(uint64_t{1} << (reserved - 1));
     EXPECT_EQ(ignored, 0u) << "SigIgn " << statusField(pid, "SigIgn");
     EXPECT_EQ(descriptorsOf(pid), (std::set<int>{0, 1, 2}));
 }

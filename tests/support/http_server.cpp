@@ -37,7 +37,8 @@ public:
         local.sin_port = 0;
         socklen_t length = sizeof(local);
         if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
-            listen(listen_, 16) != 0 || getsockname(listen_, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+            listen(listen_, 16) != 0 ||
+            getsockname(listen_, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
             pipe2(wake_, O_CLOEXEC) != 0) {
             return;
         }
@@ -98,14 +99,16 @@ public:
         head.clear();
         char chunk[4096];
         while (head.find("\r\n\r\n") == std::string::npos) {
-            if (head.size() > kMaxRequestHead || waitFor(fd, POLLIN, kRequestTimeoutMs) != 1) return false;
+            if (head.size() > kMaxRequestHead || waitFor(fd, POLLIN, kRequestTimeoutMs) != 1)
+                return false;
             ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
             if (n <= 0) return false;
             head.append(chunk, static_cast<size_t>(n));
             // A request head is text: a TLS handshake or other binary
             // greeting is refused at once rather than waited out.
             if (std::any_of(head.begin(), head.end(), [](char c) {
-                    return static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n' && c != '\t';
+                    return static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n' &&
+                           c != '\t';
                 })) {
                 return false;
             }
@@ -119,7 +122,8 @@ public:
     void closeGracefully(int fd) const {
         shutdown(fd, SHUT_WR);
         char chunk[4096];
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainTimeoutMs);
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainTimeoutMs);
         while (std::chrono::steady_clock::now() < deadline && waitFor(fd, POLLIN, 100) >= 0) {
             ssize_t n = recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
@@ -144,33 +148,46 @@ private:
     std::thread thread_;
 };
 
-std::string firstLine(const std::string& head) { return head.substr(0, head.find("\r\n")); }
+std::string firstLine(const std::string& head) {
+    return head.substr(0, head.find("\r\n"));
+}
 
 // "GET /x HTTP/1.1" -> "/x"; empty when the line has no target.
 std::string requestTarget(const std::string& line) {
     size_t first = line.find(' ');
     if (first == std::string::npos) return "";
     size_t second = line.find(' ', first + 1);
-    return line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    return line.substr(first + 1,
+                       second == std::string::npos ? std::string::npos : second - first - 1);
 }
 
 const char* reasonPhrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 400: return "Bad Request";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        default:
+            return "Status";
     }
 }
 
 std::string responseHead(int status, const std::string& extraHeaders, const size_t* contentLength) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
-    if (contentLength != nullptr) head += "Content-Length: " + std::to_string(*contentLength) + "\r\n";
+    if (contentLength != nullptr)
+        head += "Content-Length: " + std::to_string(*contentLength) + "\r\n";
     head += extraHeaders;
     head += "Connection: close\r\n\r\n";
     return head;
@@ -215,7 +232,8 @@ struct HttpServer::Impl {
             route.body = "<html><body>404 Not Found: " + target + "</body></html>\n";
         }
         size_t length = route.body.size();
-        std::string response = responseHead(route.status, route.extraHeaders, route.announceLength ? &length : nullptr);
+        std::string response = responseHead(route.status, route.extraHeaders,
+                                            route.announceLength ? &length : nullptr);
         bool ok = service.sendAll(fd, response.data(), response.size());
         size_t total = std::min(route.cutAfter, route.body.size());
         size_t chunk = std::max<size_t>(route.chunkSize, 1);
@@ -230,7 +248,9 @@ struct HttpServer::Impl {
 HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}
 HttpServer::~HttpServer() = default;
 
-uint16_t HttpServer::port() const { return impl_->service.port(); }
+uint16_t HttpServer::port() const {
+    return impl_->service.port();
+}
 
 std::string HttpServer::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port()) + path;
@@ -291,11 +311,13 @@ struct HttpProxy::Impl {
             return;
         }
         size_t slash = target.find('/', scheme.size());
-        std::string authority = target.substr(scheme.size(), slash == std::string::npos ? std::string::npos : slash - scheme.size());
+        std::string authority = target.substr(
+            scheme.size(), slash == std::string::npos ? std::string::npos : slash - scheme.size());
         std::string path = slash == std::string::npos ? "/" : target.substr(slash);
         size_t colon = authority.rfind(':');
         std::string host = authority.substr(0, colon);
-        long port = colon == std::string::npos ? 80 : strtol(authority.c_str() + colon + 1, nullptr, 10);
+        long port =
+            colon == std::string::npos ? 80 : strtol(authority.c_str() + colon + 1, nullptr, 10);
         // The fixture never reaches beyond this machine.
         if ((host != "127.0.0.1" && host != "localhost") || port <= 0 || port > 65535) {
             answer(fd, 403, "only loopback origins are served\n");
@@ -314,7 +336,8 @@ struct HttpProxy::Impl {
             size_t next = head.find("\r\n", position);
             std::string header = head.substr(position, next - position);
             position = next + 2;
-            if (header.empty() || startsWithNoCase(header, "proxy-connection:") || startsWithNoCase(header, "connection:")) {
+            if (header.empty() || startsWithNoCase(header, "proxy-connection:") ||
+                startsWithNoCase(header, "connection:")) {
                 continue;
             }
             forwarded += header + "\r\n";
@@ -336,9 +359,13 @@ struct HttpProxy::Impl {
 HttpProxy::HttpProxy() : impl_(std::make_unique<Impl>()) {}
 HttpProxy::~HttpProxy() = default;
 
-uint16_t HttpProxy::port() const { return impl_->service.port(); }
+uint16_t HttpProxy::port() const {
+    return impl_->service.port();
+}
 
-std::string HttpProxy::address() const { return "http://127.0.0.1:" + std::to_string(port()); }
+std::string HttpProxy::address() const {
+    return "http://127.0.0.1:" + std::to_string(port());
+}
 
 std::vector<std::string> HttpProxy::requestLines() const {
     std::lock_guard<std::mutex> guard(impl_->lock);

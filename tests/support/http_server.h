@@ -17,16 +17,16 @@ namespace testsupport {
 struct HttpRoute {
     std::string body;
     int status = 200;
-    bool announceLength = true;   // send Content-Length; else close-delimited
-    size_t chunkSize = 16384;     // bytes per write
-    int chunkDelayMs = 0;         // pause before every write after the first
+    bool announceLength = true;  // send Content-Length; else close-delimited
+    size_t chunkSize = 16384;    // bytes per write
+    int chunkDelayMs = 0;        // pause before every write after the first
     size_t cutAfter = std::numeric_limits<size_t>::max();  // close after this many body bytes
-    std::string extraHeaders{};   // more header lines, each ending in "\r\n" (e.g. a Location)
+    std::string extraHeaders{};  // more header lines, each ending in "\r\n" (e.g. a Location)
 };
 
 class HttpServer {
 public:
-    HttpServer();   // listens on 127.0.0.1, ephemeral port
+    HttpServer();  // listens on 127.0.0.1, ephemeral port
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

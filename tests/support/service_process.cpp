@@ -29,7 +29,9 @@ ServiceProcess::~ServiceProcess() {
     }
 }
 
-void ServiceProcess::writeConfig(const std::string& text) { writeFile(dir_.file("VornickServices.cfg"), text); }
+void ServiceProcess::writeConfig(const std::string& text) {
+    writeFile(dir_.file("VornickServices.cfg"), text);
+}
 
 bool ServiceProcess::start(const std::string& workingDir) {
     std::string cwd = workingDir.empty() ? dir_.path() : workingDir;
@@ -37,7 +39,8 @@ bool ServiceProcess::start(const std::string& workingDir) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
@@ -78,13 +81,17 @@ void ServiceProcess::startAndWaitListening() {
     ASSERT_TRUE(waitForOutput("Listening on port 55569...\n")) << "output: " << output();
 }
 
-std::string ServiceProcess::output() const { return readFile(dir_.file("stdout.txt")); }
+std::string ServiceProcess::output() const {
+    return readFile(dir_.file("stdout.txt"));
+}
 
 bool ServiceProcess::waitForOutput(const std::string& text, int timeoutMs) const {
     return waitUntil(timeoutMs, [&] { return output().find(text) != std::string::npos; });
 }
 
-void ServiceProcess::sendSignal(int signal) const { kill(pid_, signal); }
+void ServiceProcess::sendSignal(int signal) const {
+    kill(pid_, signal);
+}
 
 void ServiceProcess::sendControlCode(int value) const {
     sigval payload{};

@@ -40,7 +40,9 @@ public:
     pid_t pid() const { return pid_; }
     NotifySocket& notify() { return *notify_; }
     // The next sd_notify datagram.
-    std::optional<std::string> nextNotify(int timeoutMs = 10000) { return notify_->receive(timeoutMs); }
+    std::optional<std::string> nextNotify(int timeoutMs = 10000) {
+        return notify_->receive(timeoutMs);
+    }
 
     // Everything the service wrote to standard output so far.
     std::string output() const;

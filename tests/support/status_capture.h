@@ -20,7 +20,9 @@ protected:
     void TearDown() override;
 
     // Every byte emitted so far, sent or not.
-    std::string lines() const { return std::string(stream_.buffer.data(), static_cast<size_t>(stream_.used)); }
+    std::string lines() const {
+        return std::string(stream_.buffer.data(), static_cast<size_t>(stream_.used));
+    }
     void clearLines() { stream_.used = stream_.sent = 0; }
 
     TempDir root_;
