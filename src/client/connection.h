@@ -3,24 +3,27 @@
 
 #include <cstddef>
 
-constexpr const char* kServiceAddress = "127.0.0.1";
-constexpr int kServicePort = 55569;
+#include "platform/socket.h"
+#include "protocol/protocol.h"
+
+constexpr const char* kServiceAddress = kCommandHost;
+constexpr int kServicePort = kCommandPort;
+// A service that does not answer the connection attempt in this time is
+// taken as unreachable (a loopback interface that is down drops it silently).
+constexpr int kConnectTimeoutMs = 5000;
 
 // Owns the connected socket.
 struct ServiceConnection {
-    int fd = -1;
-    ServiceConnection() = default;
-    ~ServiceConnection();
-    ServiceConnection(const ServiceConnection&) = delete;
-    ServiceConnection& operator=(const ServiceConnection&) = delete;
+    SocketOwner socket;
 };
 
-// Connects to the service. Returns 0, or the errno of the failure.
+// Connects to the service, giving up after kConnectTimeoutMs. Returns 0, or
+// the socket error number of the failure (isTimeoutError() tells a time-out).
 int connectToService(ServiceConnection* connection);
 
-// Sends all `count` bytes. Returns 0, or the errno of the failure.
+// Sends all `count` bytes. Returns 0, or the socket error number of the failure.
 int sendRequest(ServiceConnection* connection, const char* bytes, size_t count);
 
 // Receives up to `capacity` bytes: the count, 0 when the service has closed
-// the connection, -1 on a failure with its errno in `error`.
+// the connection, -1 on a failure with its error number in `error`.
 long receiveReply(ServiceConnection* connection, char* buffer, size_t capacity, int* error);

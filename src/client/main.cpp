@@ -6,15 +6,13 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "client/arguments.h"
 #include "client/connection.h"
 #include "client/exit_status.h"
 #include "client/progress.h"
 #include "client/reply.h"
 #include "client/request.h"
-#include "client/terminal.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -32,7 +30,8 @@ void writeErr(const std::string& text) {
 }
 
 void reportReceiveFailure(int error) {
-    std::fprintf(stderr, "vornickctl: reading the reply failed: %s\n", std::strerror(error));
+    std::fprintf(stderr, "vornickctl: reading the reply failed: %s\n",
+                 socketErrorText(error).c_str());
 }
 
 // Hands every piece of the reply to `onBytes` until the service closes the
@@ -71,8 +70,8 @@ int runShortCommand(ServiceConnection* connection) {
 int runDownload(ServiceConnection* connection, OutputMode mode) {
     DownloadView view;
     view.mode = mode;
-    view.terminal = isTerminal(STDOUT_FILENO);
-    view.columns = terminalColumns(STDOUT_FILENO, kDefaultColumns);
+    view.terminal = standardOutputIsTerminal();
+    view.columns = standardOutputColumns(kDefaultColumns);
 
     ReplyLineSplitter splitter;
     int status = kExitIncompleteReply;
@@ -119,12 +118,13 @@ int main(int argc, char** argv) {
     int error = connectToService(&connection);
     if (error != 0) {
         std::fprintf(stderr, "vornickctl: cannot connect to the service at %s:%d: %s\n",
-                     kServiceAddress, kServicePort, std::strerror(error));
+                     kServiceAddress, kServicePort, socketErrorText(error).c_str());
         return kExitUnreachable;
     }
     error = sendRequest(&connection, request.data(), request.size());
     if (error != 0) {
-        std::fprintf(stderr, "vornickctl: sending the request failed: %s\n", std::strerror(error));
+        std::fprintf(stderr, "vornickctl: sending the request failed: %s\n",
+                     socketErrorText(error).c_str());
         return kExitIncompleteReply;
     }
 

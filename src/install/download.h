@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <string>
 
-constexpr size_t kLocalNameCapacity = 259;
+#include "platform/files.h"
+
+constexpr size_t kLocalNameCapacity = kPathCapacity;
 
 // The local file name for `url`: its last path segment, percent-decoded, at
 // most 258 bytes. Empty when a decoded zero byte comes first.

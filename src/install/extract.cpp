@@ -15,7 +15,7 @@ namespace {
 
 // Entry names are handled as their first 259 characters, whatever the
 // archive stores.
-constexpr size_t kEntryNameLimit = 259;
+constexpr size_t kEntryNameLimit = kPathCapacity;
 constexpr size_t kCopyChunk = 16384;
 constexpr unsigned kDirectoryMode = 0755;
 

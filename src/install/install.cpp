@@ -8,45 +8,47 @@
 #include "install/sha1.h"
 #include "install/status_stream.h"
 #include "platform/files.h"
+#include "platform/locations.h"
+#include "platform/socket.h"
 
 namespace {
 
-constexpr int kErrorNoSuchFile = 2;
 constexpr const char* kFirstRenameFailed =
     "ERROR 1.5: rename failed with unexpected error code %d when trying to move %s to %s\r\n";
 constexpr const char* kSecondRenameFailed =
     "ERROR 1.4: rename failed with unexpected error code %d when trying to move %s to %s\r\n";
-constexpr int kErrorFileExists = 17;
 
-bool failMove(const char* format, int error, const char* source, const std::string& destination) {
-    statusSink(statusTarget, format, error, source, destination.c_str());
+bool failMove(const char* format, const FileResult& result, const char* source,
+              const std::string& destination) {
+    statusSink(statusTarget, format, result.number, source, destination.c_str());
     return false;
 }
 
 }  // namespace
 
 bool moveIntoPlace(const char* source, const char* extractDir) {
-    const char* slash = strrchr(source, '/');
+    const char* slash = strrchr(source, kPathSeparator);
     const char* base = slash != nullptr ? slash + 1 : source;
     // The separator is always inserted, also after a trailing one: "a//b"
     // names the same file as "a/b".
-    std::string destination = std::string(extractDir) + "/" + base;
+    std::string destination = std::string(extractDir) + kPathSeparator + base;
     // An empty setting names no directory, as for the extraction; the path
     // built from it would put the file into the root directory.
     if (extractDir[0] == '\0') {
-        return failMove(kFirstRenameFailed, kErrorNoSuchFile, source, destination);
+        return failMove(kFirstRenameFailed, notFoundResult(), source, destination);
     }
 
     // moveFile replaces an existing file and copies across file systems.
-    int error = moveFile(source, destination.c_str());
-    if (error == 0) return true;
-    if (error != kErrorFileExists) {
-        return failMove(kFirstRenameFailed, error, source, destination);
+    FileResult result = moveFile(source, destination.c_str());
+    if (result.ok()) return true;
+    if (result.error != FileError::Exists) {
+        return failMove(kFirstRenameFailed, result, source, destination);
     }
-    removeFile(destination.c_str());
-    error = moveFile(source, destination.c_str());
-    if (error == 0) return true;
-    return failMove(kSecondRenameFailed, error, source, destination);
+    // A platform whose rename does not replace: make room, then try once more.
+    removeFileUtf8(destination.c_str());
+    result = moveFile(source, destination.c_str());
+    if (result.ok()) return true;
+    return failMove(kSecondRenameFailed, result, source, destination);
 }
 
 bool installPackage(const char* url, const char* compression, const char* sha1, const char* proxy,
@@ -90,4 +92,19 @@ bool installPackage(const char* url, const char* compression, const char* sha1, 
     if (!ok) return false;
     statusSink(statusTarget, "COMPLETE\r\n");
     return true;
+}
+
+bool installRequestedPackage(const PackageRequest& request, StatusStream& stream) {
+    statusSink = emitStatus;
+    statusTarget = &stream;
+
+    bool ok = installPackage(request.url, request.compression, request.sha1, request.proxy,
+                             request.downloadDirectory, request.extractionDirectory);
+
+    if (ok && stream.used > stream.sent) {
+        sendAll(stream.socket, stream.buffer.data() + stream.sent, stream.used - stream.sent, 0);
+    }
+    // The stream ends with this call; nothing may reach it afterwards.
+    statusTarget = nullptr;
+    return ok;
 }

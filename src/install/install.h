@@ -1,6 +1,24 @@
 #pragma once
 // Verification and installation of one package.
 
+#include "install/status_stream.h"
+
+// One download as the client asked for it. `proxy` may be null; an empty
+// proxy is still a proxy.
+struct PackageRequest {
+    const char* url;
+    const char* compression;
+    const char* sha1;
+    const char* proxy;
+    const char* downloadDirectory;
+    const char* extractionDirectory;
+};
+
+// Runs the whole download and installation with every status line going to
+// `stream`. After a success whatever the socket has not yet taken goes out
+// at the end; after a failure the unsent bytes go with the connection.
+bool installRequestedPackage(const PackageRequest& request, StatusStream& stream);
+
 // `proxy` may be null. True when installed and "COMPLETE\r\n" was emitted.
 bool installPackage(const char* url, const char* compression, const char* sha1, const char* proxy,
                     const char* downloadDir, const char* extractDir);

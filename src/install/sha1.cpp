@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/byte_order.h"
 #include "platform/files.h"
 
 namespace {
@@ -32,14 +33,9 @@ inline void storeWord(unsigned char* block, int index, uint32_t word) {
     std::memcpy(block + 4 * index, &word, sizeof word);
 }
 
-inline uint32_t fromBigEndian(uint32_t word) {
-    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(word);
-    return word;
-}
-
 // Schedule word i < 16: the block's word, converted to host order where it lies.
 inline uint32_t firstWord(unsigned char* block, int i) {
-    uint32_t word = fromBigEndian(loadWord(block, i));
+    uint32_t word = loadBigEndian32(block + 4 * i);
     storeWord(block, i, word);
     return word;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/compiler.h"
 #include "platform/socket.h"
 
 // Every byte formatted during one download command, bound to the client's
@@ -25,7 +26,7 @@ using StatusSinkFunction = int (*)(StatusStream* stream, const char* format, ...
 
 // Formats one message into the stream and makes one send of every byte the
 // socket has not yet taken. Returns that send's result.
-int emitStatus(StatusStream* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int emitStatus(StatusStream* stream, const char* format, ...) VORNICK_PRINTF_FORMAT(2, 3);
 
 // Where status lines go while a download command runs.
 extern StatusSinkFunction statusSink;

@@ -1,18 +1,41 @@
 #pragma once
-// The service manager: a small dispatcher of the service's own that maps
-// control signals onto control codes and status reports onto sd_notify.
-//
-// Signals and the codes they deliver:
+// The service manager: the dispatcher that runs the service, delivers its
+// control codes and takes its status reports. On Windows it is the system's
+// service control manager; on POSIX a small dispatcher of the service's own
+// that maps control signals onto control codes and reports onto sd_notify:
 //   SIGTERM, SIGINT 1 (stop)     SIGTSTP 2 (pause)     SIGCONT 3 (continue)
 //   SIGUSR1 128 (restart slot 0) SIGUSR2 129 (restart slot 1)
 //   SIGHUP 255 (restart both)    SIGRTMIN: its sigqueue value, or 0 without one
 
 #include <cstdint>
 
+// Service states, with the service control manager's numbers.
 constexpr uint32_t kServiceStopped = 1;
 constexpr uint32_t kServiceStartPending = 2;
 constexpr uint32_t kServiceRunning = 4;
 constexpr uint32_t kServicePaused = 7;
+
+// Control codes. 128 to 255 are the service's own; their low seven bits
+// name the slot to restart, 127 both.
+constexpr uint32_t kControlNone = 0;
+constexpr uint32_t kControlStop = 1;
+constexpr uint32_t kControlPause = 2;
+constexpr uint32_t kControlContinue = 3;
+constexpr uint32_t kControlInterrogate = 4;
+constexpr uint32_t kControlShutdown = 5;
+constexpr uint32_t kControlRestartSlot0 = 128;
+constexpr uint32_t kControlRestartSlot1 = 129;
+constexpr uint32_t kControlRestartBothSlots = 255;
+constexpr uint32_t kFirstCustomControl = 128;
+constexpr uint32_t kLastCustomControl = 255;
+
+// What the service reports it accepts: stop, pause and continue, shutdown.
+constexpr uint32_t kAcceptStop = 0x1;
+constexpr uint32_t kAcceptPauseContinue = 0x2;
+constexpr uint32_t kAcceptShutdown = 0x4;
+// Service types; the service reports both.
+constexpr uint32_t kServiceOwnProcess = 0x10;
+constexpr uint32_t kServiceShareProcess = 0x20;
 
 struct ServiceStatus {
     uint32_t serviceType;

@@ -1,13 +1,17 @@
 #pragma once
-// IPv4 stream sockets. Every socket is close-on-exec and every send passes
-// MSG_NOSIGNAL, so neither a managed process nor a gone peer can hurt the
-// service. Failures leave their errno for socketLastError().
+// IPv4 stream sockets. No socket is ever inherited by a managed process, and
+// a send to a gone peer fails with an error instead of ending the service.
+// Failures leave their error number for socketLastError().
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
-using SocketHandle = int;
-constexpr SocketHandle kInvalidSocket = -1;
+// Wide enough for every back-end's handle: a descriptor on POSIX, a Winsock
+// SOCKET (a pointer-sized unsigned value) on Windows. Both back-ends' invalid
+// handle (-1, INVALID_SOCKET) is the all-ones value.
+using SocketHandle = uintptr_t;
+constexpr SocketHandle kInvalidSocket = ~static_cast<SocketHandle>(0);
 
 struct PeerAddress {
     uint16_t family;
@@ -15,7 +19,17 @@ struct PeerAddress {
     uint32_t address;  // network byte order
 };
 
+// Prepares the socket library (Windows: WSAStartup 1.1). 0, or the library's
+// error number; POSIX needs nothing and always gives 0.
+int startSockets();
+
+// The error number of the calling thread's last failed socket call (POSIX:
+// errno; Windows: WSAGetLastError).
 int socketLastError();
+// The system's text for a socket error number.
+std::string socketErrorText(int error);
+// True when `error` is the socket library's "timed out".
+bool isTimeoutError(int error);
 
 SocketHandle createStreamSocket();
 bool setReuseAddress(SocketHandle socket);
@@ -25,6 +39,11 @@ bool listenSocket(SocketHandle socket, int backlog);
 uint16_t boundPort(SocketHandle socket);
 SocketHandle acceptConnection(SocketHandle socket, PeerAddress* peer);
 
+// Connects a new stream socket to `address` (network order) and `port` (host
+// order), giving up after `timeoutMs`. The socket, or kInvalidSocket with the
+// error number in `error` (a time-out gives the library's timed-out error).
+SocketHandle connectStreamSocket(uint32_t address, uint16_t port, int timeoutMs, int* error);
+
 // Waits until bytes (or the peer's close) can be read. Returns 1 when ready,
 // 0 when `timeoutMs` passed first, -1 on failure. A negative timeout waits forever.
 int waitReadable(SocketHandle socket, int timeoutMs);
@@ -32,7 +51,35 @@ int waitReadable(SocketHandle socket, int timeoutMs);
 long receiveBytes(SocketHandle socket, char* buffer, size_t length);
 // One send call: bytes accepted, or -1 on failure.
 long sendBytes(SocketHandle socket, const char* bytes, size_t length, int flags);
+// Sends until all `length` bytes are taken or a send fails or takes nothing.
+// Returns the count sent.
+int sendAll(SocketHandle connection, const char* bytes, int length, int flags);
 void closeSocket(SocketHandle socket);
 
 // "127.0.0.1" as a network-order address.
 uint32_t loopbackAddress();
+
+// Closes its socket when it goes.
+class SocketOwner {
+public:
+    explicit SocketOwner(SocketHandle socket = kInvalidSocket) : socket_(socket) {}
+    ~SocketOwner() { reset(); }
+    SocketOwner(const SocketOwner&) = delete;
+    SocketOwner& operator=(const SocketOwner&) = delete;
+
+    SocketHandle get() const { return socket_; }
+    bool valid() const { return socket_ != kInvalidSocket; }
+    // Hands the socket to the caller, who closes it from now on.
+    SocketHandle release() {
+        SocketHandle socket = socket_;
+        socket_ = kInvalidSocket;
+        return socket;
+    }
+    void reset(SocketHandle socket = kInvalidSocket) {
+        if (socket_ != kInvalidSocket) closeSocket(socket_);
+        socket_ = socket;
+    }
+
+private:
+    SocketHandle socket_;
+};

@@ -1,15 +1,13 @@
 #include "server/command_server.h"
 
 #include <cstring>
+#include <string>
 
-#include "install/download_command.h"
+#include "server/download_command.h"
 #include "server/protocol.h"
 #include "server/request_server.h"
 
 namespace {
-
-constexpr char kEndOfReply[] = "\r\n\r\n";
-constexpr int kEndOfReplyLength = 4;
 
 using CommandHandler = void (*)(CommandContext*, const char*, int, SocketHandle);
 
@@ -27,8 +25,12 @@ const Command kCommands[] = {
     {"download", handleDownload},
 };
 
-void sendText(SocketHandle connection, const char* text) {
-    sendAll(connection, text, static_cast<int>(std::strlen(text)), 0);
+// The reply and its end marker in one send, so that a client never sees a
+// reply without its end nor pays for a second segment.
+void sendReply(SocketHandle connection, const char* text) {
+    std::string reply(text);
+    reply += kEndOfReply;
+    sendAll(connection, reply.data(), static_cast<int>(reply.size()), 0);
 }
 
 }  // namespace
@@ -49,7 +51,7 @@ bool handleRequest(void* context, const char* bytes, int count, SocketHandle con
     if (count <= 4) {
         return false;
     }
-    if (std::memcmp(bytes + count - 4, "\r\n\r\n", 4) != 0) {
+    if (std::memcmp(bytes + count - kEndOfReplyLength, kEndOfReply, kEndOfReplyLength) != 0) {
         return false;
     }
     auto* commandContext = static_cast<CommandContext*>(context);
@@ -67,15 +69,13 @@ void handleBounce(CommandContext* context, const char* /*bytes*/, int /*count*/,
                   SocketHandle connection) {
     // The reply is on its way before the restart begins; the connection is
     // closed only once the restart, with its pauses, has ended.
-    sendAll(connection, "bouncing", 8, 0);
-    sendAll(connection, kEndOfReply, kEndOfReplyLength, 0);
+    sendReply(connection, "bouncing");
     context->bounceProcess(context->userData);
 }
 
 void handleEngineVersion(CommandContext* context, const char* /*bytes*/, int /*count*/,
                          SocketHandle connection) {
-    sendText(connection, context->engineVersion(context->userData));
-    sendAll(connection, kEndOfReply, kEndOfReplyLength, 0);
+    sendReply(connection, context->engineVersion(context->userData));
 }
 
 void handleModelVersion(CommandContext* context, const char* bytes, int count,
@@ -86,6 +86,5 @@ void handleModelVersion(CommandContext* context, const char* bytes, int count,
     if (languageCode) {
         version = context->modelVersion(context->userData, languageCode->c_str());
     }
-    sendText(connection, version);
-    sendAll(connection, kEndOfReply, kEndOfReplyLength, 0);
+    sendReply(connection, version);
 }

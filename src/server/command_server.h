@@ -4,8 +4,7 @@
 #include <cstdint>
 
 #include "platform/socket.h"
-
-constexpr uint16_t kCommandPort = 55569;
+#include "protocol/protocol.h"
 
 using BounceFunction = int (*)(int userData);
 using EngineVersionFunction = const char* (*)(int userData);

@@ -20,20 +20,24 @@ int runRequestServer(uint32_t bindAddress, uint16_t port, AcceptFilter filter,
 
 int runRequestServerWith(const RequestServerSettings& settings, uint32_t bindAddress, uint16_t port,
                          AcceptFilter filter, RequestHandler handler, void* userData) {
+    if (startSockets() != 0) {
+        printLine("Error 2.0: WSAStartup failed\n");
+        return 1;
+    }
+
     // One receive buffer for the server's whole life: it only grows, and its
     // capacity carries over from one connection to the next.
     size_t capacity = kInitialReceiveCapacity;
     std::vector<char> buffer(capacity);
 
-    SocketHandle listener = createStreamSocket();
-    if (listener == kInvalidSocket) {
+    SocketOwner listener(createStreamSocket());
+    if (!listener.valid()) {
         printLine("ERROR 2.1: socket failed with error %d\n", socketLastError());
         return 1;
     }
-    setReuseAddress(listener);
-    if (!bindSocket(listener, bindAddress, port)) {
+    setReuseAddress(listener.get());
+    if (!bindSocket(listener.get(), bindAddress, port)) {
         printLine("ERROR 2.2: bind failed with error %d\n", socketLastError());
-        closeSocket(listener);
         return 1;
     }
     printLine("Listening on port %d...\n", port);
@@ -41,26 +45,23 @@ int runRequestServerWith(const RequestServerSettings& settings, uint32_t bindAdd
     bool announced = false;
     for (;;) {
         // Listening is (re)entered before every accept.
-        if (!listenSocket(listener, kListenBacklog)) {
+        if (!listenSocket(listener.get(), kListenBacklog)) {
             printLine("ERROR 2.3: listen failed with error %d\n", socketLastError());
             pauseMilliseconds(kRetryPauseMs);
             continue;
         }
         if (!announced && settings.onListening != nullptr) {
-            settings.onListening(userData, boundPort(listener));
+            settings.onListening(userData, boundPort(listener.get()));
         }
         announced = true;
         PeerAddress peer{};
-        SocketHandle connection = acceptConnection(listener, &peer);
-        if (connection == kInvalidSocket) {
+        SocketOwner connection(acceptConnection(listener.get(), &peer));
+        if (!connection.valid()) {
             printLine("ERROR 2.4: accept failed with error %d\n", socketLastError());
             pauseMilliseconds(kRetryPauseMs);
             continue;
         }
-        if (!filter(userData, peer)) {
-            closeSocket(connection);
-            continue;
-        }
+        if (!filter(userData, peer)) continue;
 
         size_t held = 0;
         bool complete = false;
@@ -77,12 +78,13 @@ int runRequestServerWith(const RequestServerSettings& settings, uint32_t bindAdd
             if (settings.onReceive != nullptr) {
                 settings.onReceive(userData, capacity, held);
             }
-            int ready = waitReadable(connection, settings.idleTimeoutMs);
+            int ready = waitReadable(connection.get(), settings.idleTimeoutMs);
             if (ready == 0) {
                 break;  // idle too long: treated as if the peer had closed
             }
             long received =
-                ready < 0 ? -1 : receiveBytes(connection, buffer.data() + held, capacity - held);
+                ready < 0 ? -1
+                          : receiveBytes(connection.get(), buffer.data() + held, capacity - held);
             if (received == 0) {
                 break;
             }
@@ -91,13 +93,10 @@ int runRequestServerWith(const RequestServerSettings& settings, uint32_t bindAdd
                 break;
             }
             held += static_cast<size_t>(received);
-            complete = handler(userData, buffer.data(), static_cast<int>(held), connection);
+            complete = handler(userData, buffer.data(), static_cast<int>(held), connection.get());
         }
-        closeSocket(connection);
+        connection.reset();
 
-        if (settings.shouldStop != nullptr && settings.shouldStop(userData)) {
-            closeSocket(listener);
-            return 0;
-        }
+        if (settings.shouldStop != nullptr && settings.shouldStop(userData)) return 0;
     }
 }

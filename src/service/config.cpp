@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/exe_path.h"
+#include "platform/locations.h"
 #include "platform/profile.h"
 
 namespace {
@@ -24,7 +25,7 @@ bool configPathFromExecutable(const char* executable, size_t length, std::string
     if (executable[length - 4] != '.') return false;
 
     std::string cut(executable, length - 4);
-    size_t slash = cut.rfind('/');
+    size_t slash = cut.rfind(kPathSeparator);
     if (slash == std::string::npos) return false;
 
     cut.resize(slash + 1);

@@ -7,7 +7,7 @@
 constexpr size_t kConfigPathCapacity = 512;
 
 // Sets the configuration path from the executable's own path. False when the
-// path has no three-character extension or no '/' before it.
+// path has no three-character extension or no separator before it.
 bool locateConfigFile();
 
 // The rule behind locateConfigFile, for a given executable path of `length`

@@ -20,13 +20,7 @@
 // and a stopped report means both processes are gone.
 namespace {
 
-constexpr uint32_t kControlStop = 1;
-constexpr uint32_t kControlPause = 2;
-constexpr uint32_t kControlContinue = 3;
-constexpr uint32_t kControlShutdown = 5;
-constexpr uint32_t kFirstCustomCode = 128;
-constexpr uint32_t kLastCustomCode = 255;
-constexpr uint32_t kRestartBothSlots = 127;  // the custom code's low seven bits
+constexpr uint32_t kRestartBothSlots = kControlRestartBothSlots & 0x7f;
 
 void runSlotActions(uint32_t code) {
     if (code == kControlStop || code == kControlShutdown) {
@@ -38,7 +32,7 @@ void runSlotActions(uint32_t code) {
         stopProcessSlot(0);
         return;
     }
-    if (code < kFirstCustomCode || code > kLastCustomCode) return;
+    if (code < kFirstCustomControl || code > kLastCustomControl) return;
     uint32_t n = code & 0x7f;
     if (n == 0 || n == 1) {
         restartProcessSlot(static_cast<int>(n));  // holds the lock across both steps

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/files.h"
 #include "server/command_server.h"
 #include "service/config.h"
 #include "service/control_handler.h"
@@ -14,17 +15,29 @@ ServiceStatus serviceStatus{};
 ServiceStatusHandle serviceStatusHandle = 0;
 char serviceName[512] = "";
 
+namespace {
+
+// The slots read their settings from the configuration file, anew at every start.
+std::string readSlotSetting(void* /*userData*/, const char* section, const char* key,
+                            size_t capacity) {
+    return readConfigString(section, key, "", capacity);
+}
+
+}  // namespace
+
 void serviceMain(int /*argc*/, char** /*argv*/) {
-    serviceStatus.serviceType = 0x30;
+    serviceStatus.serviceType = kServiceOwnProcess | kServiceShareProcess;
     serviceStatus.currentState = kServiceStartPending;
-    serviceStatus.controlsAccepted = 7;
+    serviceStatus.controlsAccepted = kAcceptStop | kAcceptPauseContinue | kAcceptShutdown;
     serviceStatus.win32ExitCode = 0;
     serviceStatus.serviceSpecificExitCode = 0;
     serviceStatus.checkPoint = 0;
     serviceStatus.waitHint = 0;
 
-    // Emptied before any control code can arrive: a restart code delivered
-    // right after registration must not have its process dropped from the table.
+    // Set up before any control code can arrive: a restart code delivered
+    // right after registration must find the settings and must not have its
+    // process dropped from the table.
+    setSlotSettingReader(readSlotSetting, nullptr);
     clearProcessSlots();
 
     serviceStatusHandle = registerServiceControlHandler(serviceName, serviceControlHandler);

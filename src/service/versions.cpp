@@ -22,7 +22,7 @@ char modelLine[kVersionLineCapacity];
 }  // namespace
 
 const char* readVersionLine(const char* path, char (&line)[kVersionLineCapacity]) {
-    FileOwner file(openFile(path, "rb"));
+    FileOwner file(openFileUtf8(path, "rb"));
     if (!file) return kNoVersion;
     if (!fgets(line, kVersionLineCapacity, file.get())) return kNoVersion;
 
@@ -47,11 +47,12 @@ const char* modelVersion(int /*userData*/, const char* languageCode) {
         return kNoVersion;
     }
     // The directory is written directly before the code: a configured
-    // directory is expected to end with '/'.
+    // directory is expected to end with a separator.
     std::string path = readConfigString("Downloader", "speechModelExtractPath",
                                         kDefaultExtractionDirectory, kPathCapacity);
     path += languageCode;
-    path += "/version.txt";
+    path += kPathSeparator;
+    path += "version.txt";
     if (path.size() > kPathCapacity - 1) path.resize(kPathCapacity - 1);
     return readVersionLine(path.c_str(), modelLine);
 }

@@ -4,12 +4,14 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "service/config.h"
 
 ProcessSlot processSlots[kProcessSlotCount] = {};
 std::recursive_mutex processSlotLock;
 
 namespace {
+
+SlotSettingReader settingReader = nullptr;
+void* settingReaderData = nullptr;
 
 constexpr size_t kProcessSettingCapacity = 500;
 // Shorter command lines are taken for unset placeholders, never launched.
@@ -23,11 +25,22 @@ bool validIndex(int index) {
     return index >= 0 && index < kProcessSlotCount;
 }
 
+std::string readSetting(const char* section, const char* key) {
+    if (settingReader == nullptr) return std::string();
+    return settingReader(settingReaderData, section, key, kProcessSettingCapacity);
+}
+
 }  // namespace
+
+void setSlotSettingReader(SlotSettingReader reader, void* userData) {
+    std::lock_guard<std::recursive_mutex> lock(processSlotLock);
+    settingReader = reader;
+    settingReaderData = userData;
+}
 
 void clearProcessSlots() {
     std::lock_guard<std::recursive_mutex> lock(processSlotLock);
-    for (ProcessSlot& slot : processSlots) slot.process = 0;
+    for (ProcessSlot& slot : processSlots) slot.process = ProcessHandle{};
 }
 
 int startProcessSlot(int index) {
@@ -35,19 +48,19 @@ int startProcessSlot(int index) {
     std::lock_guard<std::recursive_mutex> lock(processSlotLock);
     // A start over a running process would lose it: it could never be
     // stopped or reaped again.
-    if (processSlots[index].process != 0) return 0;
+    if (holdsProcess(processSlots[index].process)) return 0;
 
     char section[32];
     std::snprintf(section, sizeof section, "Process%d", index);
     // Both settings are read anew at every start, so an edit of the file
     // takes effect at the slot's next start.
-    std::string commandLine = readConfigString(section, "CommandLine", "", kProcessSettingCapacity);
+    std::string commandLine = readSetting(section, "CommandLine");
     if (commandLine.size() < kMinimumCommandLineLength) return 0;
-    std::string workingDir = readConfigString(section, "WorkingDir", "", kProcessSettingCapacity);
+    std::string workingDir = readSetting(section, "WorkingDir");
 
-    ProcessId process = launchProcess(commandLine.c_str(), workingDir.c_str());
-    if (process == 0) return 0;
-    processSlots[index].process = process;
+    if (!launchProcess(commandLine.c_str(), workingDir.c_str(), processSlots[index].process)) {
+        return 0;
+    }
     // The lock stays held through the pause: the slot's next operation waits
     // until the new process has had its time to come up.
     pauseMilliseconds(kPauseAfterLaunchMs);
@@ -57,15 +70,14 @@ int startProcessSlot(int index) {
 void stopProcessSlot(int index) {
     if (!validIndex(index)) return;
     std::lock_guard<std::recursive_mutex> lock(processSlotLock);
-    ProcessId process = processSlots[index].process;
-    if (process == 0) return;
+    ProcessHandle& process = processSlots[index].process;
+    if (!holdsProcess(process)) return;
     // A process that has ended by itself is still unreaped, so its id cannot
     // belong to anyone else yet and both signals are harmless.
     requestProcessQuit(process);
     pauseMilliseconds(kQuitGraceMs);
     terminateProcess(process);
-    reapProcess(process);
-    processSlots[index].process = 0;
+    releaseProcess(process);
 }
 
 int restartProcessSlot(int index) {

@@ -4,13 +4,22 @@
 // A slot is empty exactly when its process is 0. Processes are started,
 // stopped and restarted only when a caller asks; nothing watches them.
 
+#include <cstddef>
 #include <mutex>
+#include <string>
 
 #include "platform/process.h"
 
 struct ProcessSlot {
-    ProcessId process;
+    ProcessHandle process;  // holds no process while the slot is empty
 };
+
+// How a slot's settings are read: the value of `key` in `section`
+// ("Process0", "Process1") cut to capacity - 1 bytes, empty when absent. The
+// service hands in its configuration reader; it is called anew at every start.
+using SlotSettingReader = std::string (*)(void* userData, const char* section, const char* key,
+                                          size_t capacity);
+void setSlotSettingReader(SlotSettingReader reader, void* userData);
 
 constexpr int kProcessSlotCount = 2;
 

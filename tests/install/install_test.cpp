@@ -120,9 +120,10 @@ protected:
         server_.route("/files/" + name, route);
         clearLines();
         std::string url = server_.url("/files/" + name);
-        return installPackage(url.c_str(), compression.c_str(), sha1.c_str(), nullptr,
-                              downloads_.c_str(),
-                              (extractDir.empty() ? models_ : extractDir).c_str());
+        std::string models = extractDir.empty() ? models_ : extractDir;
+        PackageRequest request{url.c_str(), compression.c_str(), sha1.c_str(),
+                               nullptr,     downloads_.c_str(),  models.c_str()};
+        return installRequestedPackage(request, stream_);
     }
 
     testsupport::HttpServer server_;

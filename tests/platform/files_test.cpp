@@ -54,7 +54,7 @@ private:
 TEST(MoveFile, RenamesWithinADirectory) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir.file("package.zip"), "payload");
-    ASSERT_EQ(moveFile(dir.file("package.zip").c_str(), dir.file("moved.zip").c_str()), 0);
+    ASSERT_EQ(moveFile(dir.file("package.zip").c_str(), dir.file("moved.zip").c_str()).number, 0);
     EXPECT_EQ(testsupport::readFile(dir.file("moved.zip")), "payload");
     EXPECT_FALSE(testsupport::fileExists(dir.file("package.zip")));
 }
@@ -63,7 +63,7 @@ TEST(MoveFile, ReplacesAnExistingFile) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir.file("new"), "new content");
     testsupport::writeFile(dir.file("old"), "old content that is longer");
-    ASSERT_EQ(moveFile(dir.file("new").c_str(), dir.file("old").c_str()), 0);
+    ASSERT_EQ(moveFile(dir.file("new").c_str(), dir.file("old").c_str()).number, 0);
     EXPECT_EQ(testsupport::readFile(dir.file("old")), "new content");
     EXPECT_FALSE(testsupport::fileExists(dir.file("new")));
 }
@@ -71,13 +71,13 @@ TEST(MoveFile, ReplacesAnExistingFile) {
 TEST(MoveFile, MissingDestinationDirectoryYieldsENOENTAndKeepsTheSource) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir.file("src"), "x");
-    EXPECT_EQ(moveFile(dir.file("src").c_str(), dir.file("no/such/dst").c_str()), ENOENT);
+    EXPECT_EQ(moveFile(dir.file("src").c_str(), dir.file("no/such/dst").c_str()).number, ENOENT);
     EXPECT_EQ(testsupport::readFile(dir.file("src")), "x");
 }
 
 TEST(MoveFile, MissingSourceYieldsENOENT) {
     testsupport::TempDir dir;
-    EXPECT_EQ(moveFile(dir.file("absent").c_str(), dir.file("dst").c_str()), ENOENT);
+    EXPECT_EQ(moveFile(dir.file("absent").c_str(), dir.file("dst").c_str()).number, ENOENT);
 }
 
 class MoveAcrossFileSystems : public ::testing::Test {
@@ -100,7 +100,7 @@ TEST_F(MoveAcrossFileSystems, CopiesIntoPlaceAndDeletesTheSource) {
     testsupport::writeFile(tmp.file("package.bin"), content);
     ASSERT_EQ(chmod(tmp.file("package.bin").c_str(), 0640), 0);
 
-    ASSERT_EQ(moveFile(tmp.file("package.bin").c_str(), shm.file("package.bin").c_str()), 0);
+    ASSERT_EQ(moveFile(tmp.file("package.bin").c_str(), shm.file("package.bin").c_str()).number, 0);
     EXPECT_TRUE(testsupport::readFile(shm.file("package.bin")) == content)
         << "moved content differs";
     EXPECT_FALSE(testsupport::fileExists(tmp.file("package.bin")));
@@ -116,7 +116,7 @@ TEST_F(MoveAcrossFileSystems, CopiesIntoPlaceAndDeletesTheSource) {
 TEST_F(MoveAcrossFileSystems, ReplacesAnExistingFile) {
     testsupport::writeFile(tmp.file("new"), "new");
     testsupport::writeFile(shm.file("old"), "old and longer");
-    ASSERT_EQ(moveFile(tmp.file("new").c_str(), shm.file("old").c_str()), 0);
+    ASSERT_EQ(moveFile(tmp.file("new").c_str(), shm.file("old").c_str()).number, 0);
     EXPECT_EQ(testsupport::readFile(shm.file("old")), "new");
     EXPECT_EQ(entriesOf(shm.path()), std::vector<std::string>{"old"});
 }
@@ -126,14 +126,14 @@ TEST_F(MoveAcrossFileSystems, MovesANameNearTheFileSystemLimit) {
     // system allows; the temporary beside it must still fit.
     std::string name(255, 'n');
     testsupport::writeFile(tmp.file(name), "long");
-    ASSERT_EQ(moveFile(tmp.file(name).c_str(), shm.file(name).c_str()), 0);
+    ASSERT_EQ(moveFile(tmp.file(name).c_str(), shm.file(name).c_str()).number, 0);
     EXPECT_EQ(testsupport::readFile(shm.file(name)), "long");
     EXPECT_EQ(entriesOf(shm.path()), std::vector<std::string>{name});
 }
 
 TEST_F(MoveAcrossFileSystems, MissingDestinationDirectoryYieldsENOENT) {
     testsupport::writeFile(tmp.file("src"), "x");
-    EXPECT_EQ(moveFile(tmp.file("src").c_str(), shm.file("missing/dst").c_str()), ENOENT);
+    EXPECT_EQ(moveFile(tmp.file("src").c_str(), shm.file("missing/dst").c_str()).number, ENOENT);
     EXPECT_EQ(testsupport::readFile(tmp.file("src")), "x");
     EXPECT_EQ(entriesOf(shm.path()), std::vector<std::string>{});
 }
@@ -144,7 +144,7 @@ TEST_F(MoveAcrossFileSystems, FailedFinalRenameLeavesNoTemporary) {
     testsupport::writeFile(shm.file("taken/inside"),
                            "y");  // a non-empty directory cannot be replaced
 
-    int error = moveFile(tmp.file("src").c_str(), shm.file("taken").c_str());
+    int error = moveFile(tmp.file("src").c_str(), shm.file("taken").c_str()).number;
     EXPECT_NE(error, 0);
     EXPECT_TRUE(error == EISDIR || error == ENOTEMPTY || error == EEXIST) << "errno " << error;
     EXPECT_EQ(testsupport::readFile(tmp.file("src")), "x");
@@ -163,9 +163,9 @@ TEST(OpenFile, OpensCloseOnExec) {
 TEST(Directories, MakeChangeAndReadTheWorkingDirectory) {
     testsupport::TempDir dir;
     std::string made = dir.file("made");
-    ASSERT_EQ(makeDirectory(made.c_str()), 0);
-    EXPECT_EQ(makeDirectory(made.c_str()), EEXIST);
-    EXPECT_EQ(makeDirectory(dir.file("no/such").c_str()), ENOENT);
+    ASSERT_EQ(makeDirectory(made.c_str()).number, 0);
+    EXPECT_EQ(makeDirectory(made.c_str()).number, EEXIST);
+    EXPECT_EQ(makeDirectory(dir.file("no/such").c_str()).number, ENOENT);
 
     std::string before;
     ASSERT_TRUE(currentDirectory(before));
@@ -185,15 +185,15 @@ TEST(Directories, MakeChangeAndReadTheWorkingDirectory) {
 TEST(Files, SetModeAndRemoveReportErrno) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir.file("f"), "x");
-    EXPECT_EQ(setMode(dir.file("f").c_str(), 0600), 0);
+    EXPECT_EQ(setMode(dir.file("f").c_str(), 0600).number, 0);
     struct stat info {};
     ASSERT_EQ(stat(dir.file("f").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(setMode(dir.file("absent").c_str(), 0600), ENOENT);
+    EXPECT_EQ(setMode(dir.file("absent").c_str(), 0600).number, ENOENT);
 
-    EXPECT_EQ(removeFile(dir.file("f").c_str()), 0);
+    EXPECT_EQ(removeFile(dir.file("f").c_str()).number, 0);
     EXPECT_FALSE(testsupport::fileExists(dir.file("f")));
-    EXPECT_EQ(removeFile(dir.file("f").c_str()), ENOENT);
+    EXPECT_EQ(removeFile(dir.file("f").c_str()).number, ENOENT);
 }
 
 }  // namespace

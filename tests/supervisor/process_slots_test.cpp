@@ -19,7 +19,7 @@
 #include <sstream>
 #include <thread>
 
-#include "service/config.h"
+#include "platform/profile.h"
 #include "support/files.h"
 #include "support/wait.h"
 
@@ -86,7 +86,7 @@ void writeScript(const std::string& path, const std::string& body) {
 class ProcessSlotsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setConfigFilePath(dir.file("VornickServices.cfg"));
+        setSlotSettingReader(readFromTestConfig, &configPath);
         clearProcessSlots();
     }
     void TearDown() override {
@@ -94,7 +94,15 @@ protected:
         stopProcessSlot(1);
     }
 
-    void writeConfig(const std::string& text) { writeFile(dir.file("VornickServices.cfg"), text); }
+    void writeConfig(const std::string& text) { writeFile(configPath, text); }
+
+    // The slots read their settings through the seam the service uses, here
+    // from this test's own file.
+    static std::string readFromTestConfig(void* userData, const char* section, const char* key,
+                                          size_t capacity) {
+        const auto* path = static_cast<const std::string*>(userData);
+        return readProfileString(section, key, "", capacity, path->c_str());
+    }
 
     // A script that appends "<label> <pid>" to log.txt and then becomes a
     // long sleep with the same pid.
@@ -107,6 +115,7 @@ protected:
     std::string log() { return readFile(dir.file("log.txt")); }
 
     testsupport::TempDir dir;
+    std::string configPath = dir.file("VornickServices.cfg");
 };
 
 TEST_F(ProcessSlotsTest, CommandLineOfFourCharactersLaunchesNothingAndFiveCharactersLaunch) {
@@ -120,9 +129,9 @@ TEST_F(ProcessSlotsTest, CommandLineOfFourCharactersLaunchesNothingAndFiveCharac
 
     writeConfig("[Process0]\nCommandLine=abcd\n[Process1]\nCommandLine=abcde\n");
     EXPECT_EQ(startProcessSlot(0), 0);
-    EXPECT_EQ(processSlots[0].process, 0);
+    EXPECT_EQ(processSlots[0].process.handle, 0u);
     EXPECT_EQ(startProcessSlot(1), 1);
-    EXPECT_NE(processSlots[1].process, 0);
+    EXPECT_NE(processSlots[1].process.handle, 0u);
     EXPECT_TRUE(waitUntil(2000, [&] { return !log().empty(); }));
     EXPECT_EQ(log(), "abcde\n");
 
@@ -148,7 +157,7 @@ TEST_F(ProcessSlotsTest, FailedLaunchesLeaveTheSlotEmptyWithoutThePause) {
         writeConfig(c.config);
         auto start = Clock::now();
         EXPECT_EQ(startProcessSlot(0), 0) << c.what;
-        EXPECT_EQ(processSlots[0].process, 0) << c.what;
+        EXPECT_EQ(processSlots[0].process.handle, 0u) << c.what;
         EXPECT_LT(millisecondsSince(start), 900) << c.what << ": a failed launch paused";
     }
 }
@@ -157,7 +166,7 @@ TEST_F(ProcessSlotsTest, StopOfAnEmptySlotReturnsAtOnce) {
     auto start = Clock::now();
     stopProcessSlot(0);
     EXPECT_LT(millisecondsSince(start), 90) << "an empty slot's stop paused";
-    EXPECT_EQ(processSlots[0].process, 0);
+    EXPECT_EQ(processSlots[0].process.handle, 0u);
 }
 
 TEST_F(ProcessSlotsTest, StopSendsTheQuitRequestFirstAndKillsWhatIgnoresIt) {
@@ -169,8 +178,8 @@ TEST_F(ProcessSlotsTest, StopSendsTheQuitRequestFirstAndKillsWhatIgnoresIt) {
                 "\n[Process1]\nCommandLine=" + dir.file("stubborn.sh") + "\n");
     ASSERT_EQ(startProcessSlot(0), 1);
     ASSERT_EQ(startProcessSlot(1), 1);
-    int polite = processSlots[0].process;
-    int stubborn = processSlots[1].process;
+    int polite = static_cast<int>(processSlots[0].process.processId);
+    int stubborn = static_cast<int>(processSlots[1].process.processId);
 
     stopProcessSlot(0);
     stopProcessSlot(1);
@@ -178,14 +187,14 @@ TEST_F(ProcessSlotsTest, StopSendsTheQuitRequestFirstAndKillsWhatIgnoresIt) {
     EXPECT_EQ(log(), "quit\n");
     EXPECT_TRUE(reaped(polite)) << "state " << processState(polite);
     EXPECT_TRUE(reaped(stubborn)) << "state " << processState(stubborn);
-    EXPECT_EQ(processSlots[0].process, 0);
-    EXPECT_EQ(processSlots[1].process, 0);
+    EXPECT_EQ(processSlots[0].process.handle, 0u);
+    EXPECT_EQ(processSlots[1].process.handle, 0u);
 }
 
 TEST_F(ProcessSlotsTest, ProcessThatEndedByItselfStaysUnreapedUntilItsSlotIsStopped) {
     writeConfig("[Process0]\nCommandLine=sh -c 'exit 3'\n");
     ASSERT_EQ(startProcessSlot(0), 1);
-    int pid = processSlots[0].process;
+    int pid = static_cast<int>(processSlots[0].process.processId);
     // The launch pause gave it time to end; its id stays held by the slot.
     EXPECT_TRUE(waitUntil(2000, [&] { return processState(pid) == 'Z'; }))
         << "state " << processState(pid);
@@ -193,7 +202,7 @@ TEST_F(ProcessSlotsTest, ProcessThatEndedByItselfStaysUnreapedUntilItsSlotIsStop
     auto start = Clock::now();
     stopProcessSlot(0);
     EXPECT_TRUE(reaped(pid)) << "state " << processState(pid);
-    EXPECT_EQ(processSlots[0].process, 0);
+    EXPECT_EQ(processSlots[0].process.handle, 0u);
     EXPECT_LT(millisecondsSince(start), 900);
 }
 
@@ -201,11 +210,11 @@ TEST_F(ProcessSlotsTest, EditedCommandLineTakesEffectAtTheNextStart) {
     std::string script = loggingScript("log.sh");
     writeConfig("[Process0]\nCommandLine=" + script + " first\n");
     ASSERT_EQ(restartProcessSlot(0), 1);  // empty slot: the stop is skipped
-    int first = processSlots[0].process;
+    int first = static_cast<int>(processSlots[0].process.processId);
 
     writeConfig("[Process0]\nCommandLine=" + script + " second\n");
     ASSERT_EQ(restartProcessSlot(0), 1);
-    int second = processSlots[0].process;
+    int second = static_cast<int>(processSlots[0].process.processId);
 
     EXPECT_TRUE(reaped(first));
     EXPECT_NE(processState(second), 0);
@@ -228,8 +237,8 @@ TEST_F(ProcessSlotsTest, WorkingDirIsConfiguredOrTheServiceDirectoryOfTheMoment)
 
     ASSERT_EQ(startedFirst, 1);
     ASSERT_EQ(startedSecond, 1);
-    EXPECT_EQ(cwdOf(processSlots[0].process), resolved + "/configured");
-    EXPECT_EQ(cwdOf(processSlots[1].process), resolved + "/current");
+    EXPECT_EQ(cwdOf(static_cast<int>(processSlots[0].process.processId)), resolved + "/configured");
+    EXPECT_EQ(cwdOf(static_cast<int>(processSlots[1].process.processId)), resolved + "/current");
 }
 
 TEST_F(ProcessSlotsTest, ChildStartsWithEmptyMaskDefaultDispositionsAndOnlyStandardDescriptors) {
@@ -255,7 +264,7 @@ TEST_F(ProcessSlotsTest, ChildStartsWithEmptyMaskDefaultDispositionsAndOnlyStand
     pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
 
     ASSERT_EQ(started, 1);
-    int pid = processSlots[0].process;
+    int pid = static_cast<int>(processSlots[0].process.processId);
     EXPECT_EQ(statusField(pid, "SigBlk"), "0000000000000000");
     // glibc's spawn leaves its own reserved signals (32 up to SIGRTMIN) ignored;
     // no program can use those, so only the others count.
@@ -270,9 +279,9 @@ TEST_F(ProcessSlotsTest, StartOfAnOccupiedSlotKeepsItsProcess) {
     std::string script = loggingScript("log.sh");
     writeConfig("[Process0]\nCommandLine=" + script + " run\n");
     ASSERT_EQ(startProcessSlot(0), 1);
-    int first = processSlots[0].process;
+    int first = static_cast<int>(processSlots[0].process.processId);
     EXPECT_EQ(startProcessSlot(0), 0);
-    EXPECT_EQ(processSlots[0].process, first);
+    EXPECT_EQ(static_cast<int>(processSlots[0].process.processId), first);
     stopProcessSlot(0);
     EXPECT_TRUE(reaped(first));
     EXPECT_EQ(log(), "run " + std::to_string(first) + "\n") << "the second start launched";
@@ -331,8 +340,10 @@ TEST(SplitCommandLine, RefusesUnbalancedQuotesAndATrailingBackslash) {
 }
 
 TEST(LaunchProcess, EmptyWordListIsAFailedLaunch) {
-    EXPECT_EQ(launchProcess("", ""), 0);
-    EXPECT_EQ(launchProcess("  \t", ""), 0);
+    ProcessHandle process;
+    EXPECT_FALSE(launchProcess("", "", process));
+    EXPECT_FALSE(launchProcess("  \t", "", process));
+    EXPECT_FALSE(holdsProcess(process));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "install/download_command.h"
+#include "server/download_command.h"
 
 #include <optional>
 #include <string>
@@ -20,20 +20,15 @@ void handleDownload(CommandContext* context, const char* bytes, int count,
     // An empty proxy value is still a proxy and is passed on as given.
     std::optional<std::string> proxy = findParameter(bytes, length, "proxy");
 
+    PackageRequest request{};
+    request.url = url->c_str();
+    request.compression = compression->c_str();
+    request.sha1 = sha1->c_str();
+    request.proxy = proxy ? proxy->c_str() : nullptr;
+    request.downloadDirectory = context->downloadDirectory;
+    request.extractionDirectory = context->extractionDirectory;
+
     StatusStream stream;
     initStatusStream(stream, connection);
-    statusSink = emitStatus;
-    statusTarget = &stream;
-
-    bool ok = installPackage(url->c_str(), compression->c_str(), sha1->c_str(),
-                             proxy ? proxy->c_str() : nullptr, context->downloadDirectory,
-                             context->extractionDirectory);
-
-    // Whatever the socket has not yet taken goes out now, after a success
-    // only: after a failure the unsent bytes go with the connection.
-    if (ok && stream.used > stream.sent) {
-        sendAll(connection, stream.buffer.data() + stream.sent, stream.used - stream.sent, 0);
-    }
-    // The stream ends with this call; nothing may reach it afterwards.
-    statusTarget = nullptr;
+    installRequestedPackage(request, stream);
 }

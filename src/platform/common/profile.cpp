@@ -4,19 +4,23 @@
 #include "platform/profile.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
+#include <sstream>
 #include <string_view>
 
 #include "platform/files.h"
 
 namespace {
 
-struct LineBuffer {
-    char* data = nullptr;
-    size_t size = 0;
-    ~LineBuffer() { free(data); }
-};
+constexpr size_t kReadChunk = 4096;
+
+// The whole file: configuration files are small, and lines of any length
+// are read whole.
+bool readWholeFile(FILE* file, std::string& contents) {
+    char chunk[kReadChunk];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) contents.append(chunk, got);
+    return !std::ferror(file);
+}
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -56,16 +60,16 @@ std::string cutToCapacity(std::string_view text, size_t capacity) {
 
 // Finds the value of `key` in the first section named `section`. False when
 // the file has no such section, or that section has no such key.
-bool findValue(FILE* file, std::string_view section, std::string_view key, std::string& value) {
-    LineBuffer buffer;
+bool findValue(const std::string& contents, std::string_view section, std::string_view key,
+               std::string& value) {
+    std::istringstream lines(contents);
+    std::string text;
     bool firstLine = true;
     bool inSection = false;
-    ssize_t length;
-    while ((length = getline(&buffer.data, &buffer.size, file)) >= 0) {
-        std::string_view line(buffer.data, static_cast<size_t>(length));
+    while (std::getline(lines, text)) {
+        std::string_view line(text);
         if (firstLine && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
         firstLine = false;
-        if (line.ends_with('\n')) line.remove_suffix(1);
         if (line.ends_with('\r')) line.remove_suffix(1);
         line = trim(line);
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
@@ -100,7 +104,11 @@ std::string readProfileString(const char* section, const char* key, const char* 
     FileOwner file(openFile(path, "rb"));
     if (!file) return cutToCapacity(fallback, capacity);
 
+    std::string contents;
+    if (!readWholeFile(file.get(), contents)) return cutToCapacity(fallback, capacity);
+    file.reset();
+
     std::string value;
-    if (!findValue(file.get(), section, key, value)) return cutToCapacity(fallback, capacity);
+    if (!findValue(contents, section, key, value)) return cutToCapacity(fallback, capacity);
     return cutToCapacity(value, capacity);
 }

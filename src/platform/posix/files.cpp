@@ -13,6 +13,34 @@ namespace {
 
 constexpr size_t kCopyChunk = 65536;
 
+FileResult resultOf(int number) {
+    FileResult result;
+    result.number = number;
+    switch (number) {
+        case 0:
+            result.error = FileError::None;
+            break;
+        case ENOENT:
+            result.error = FileError::NotFound;
+            break;
+        case EEXIST:
+            result.error = FileError::Exists;
+            break;
+        case EXDEV:
+            result.error = FileError::CrossDevice;
+            break;
+        default:
+            result.error = FileError::Other;
+            break;
+    }
+    return result;
+}
+
+// 0 when the call succeeded, else its errno.
+int numberOf(int callResult) {
+    return callResult == 0 ? 0 : errno;
+}
+
 // Owns a descriptor; close() reports the error of a deferred write.
 class Descriptor {
 public:
@@ -98,10 +126,18 @@ int copyAcrossFileSystems(const char* source, const char* destination) {
 
 }  // namespace
 
+FileResult notFoundResult() {
+    return resultOf(ENOENT);
+}
+
 FILE* openFile(const char* path, const char* mode) {
     std::string withCloseOnExec = mode;
     withCloseOnExec += 'e';
     return fopen(path, withCloseOnExec.c_str());
+}
+
+FILE* openFileUtf8(const char* path, const char* mode) {
+    return openFile(path, mode);
 }
 
 bool changeDirectory(const char* path) {
@@ -122,20 +158,24 @@ bool currentDirectory(std::string& out) {
     return true;
 }
 
-int makeDirectory(const char* path) {
-    return mkdir(path, 0755) == 0 ? 0 : errno;
+FileResult makeDirectory(const char* path) {
+    return resultOf(numberOf(mkdir(path, 0755)));
 }
 
-int setMode(const char* path, unsigned mode) {
-    return chmod(path, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+FileResult setMode(const char* path, unsigned mode) {
+    return resultOf(numberOf(chmod(path, static_cast<mode_t>(mode))));
 }
 
-int removeFile(const char* path) {
-    return unlink(path) == 0 ? 0 : errno;
+FileResult removeFile(const char* path) {
+    return resultOf(numberOf(unlink(path)));
 }
 
-int moveFile(const char* source, const char* destination) {
-    if (rename(source, destination) == 0) return 0;
-    if (errno != EXDEV) return errno;
-    return copyAcrossFileSystems(source, destination);
+FileResult removeFileUtf8(const char* path) {
+    return removeFile(path);
+}
+
+FileResult moveFile(const char* source, const char* destination) {
+    if (rename(source, destination) == 0) return FileResult{};
+    if (errno != EXDEV) return resultOf(errno);
+    return resultOf(copyAcrossFileSystems(source, destination));
 }

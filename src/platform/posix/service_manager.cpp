@@ -37,20 +37,21 @@ uint32_t controlCodeFor(int signal, const siginfo_t& info) {
     switch (signal) {
         case SIGTERM:
         case SIGINT:
-            return 1;
+            return kControlStop;
         case SIGTSTP:
-            return 2;
+            return kControlPause;
         case SIGCONT:
-            return 3;
+            return kControlContinue;
         case SIGUSR1:
-            return 128;
+            return kControlRestartSlot0;
         case SIGUSR2:
-            return 129;
+            return kControlRestartSlot1;
         case SIGHUP:
-            return 255;
+            return kControlRestartBothSlots;
         default:
             // SIGRTMIN: the value that sigqueue sent with it, or 0 without one.
-            return info.si_code == SI_QUEUE ? static_cast<uint32_t>(info.si_value.sival_int) : 0;
+            return info.si_code == SI_QUEUE ? static_cast<uint32_t>(info.si_value.sival_int)
+                                            : kControlNone;
     }
 }
 
