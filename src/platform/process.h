@@ -25,16 +25,33 @@ inline bool holdsProcess(const ProcessHandle& process) {
 bool splitCommandLine(const char* commandLine, std::vector<std::string>& words);
 
 // Launches the command line in `workingDir` when that is not empty, else in
-// the service's working directory of the moment. The child inherits none of
-// the service's sockets or files and, on POSIX, starts with an empty signal
-// mask and default dispositions. True with `process` filled on success;
-// false, with `process` untouched, when it could not be launched.
-bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandle& process);
+// the service's working directory of the moment, with the service's
+// environment less NOTIFY_SOCKET. The child inherits none of the service's
+// sockets or files and runs in a process group (Windows: a job) of its own,
+// so that its whole tree ends with it; on POSIX it starts with an empty
+// signal mask and every disposition at its default. True with `process`
+// filled on success; false, with `process` untouched and the cause in
+// `reason` when that is given, when it could not be launched.
+bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandle& process,
+                   std::string* reason = nullptr);
 
-// Asks the process to end (POSIX: SIGTERM; Windows: WM_QUIT to its main thread).
+// Asks the process to end (POSIX: SIGTERM to its group; Windows: WM_QUIT to
+// its main thread).
 void requestProcessQuit(const ProcessHandle& process);
-// Ends the process at once (POSIX: SIGKILL; Windows: TerminateProcess, exit code 0).
+// Ends the process and its tree at once (POSIX: SIGKILL to its group;
+// Windows: TerminateProcess, exit code 0).
 void terminateProcess(const ProcessHandle& process);
-// Gives back what the record holds (POSIX: reaps the child; Windows: closes
-// both handles) and empties it.
+// Gives back what the record holds (POSIX: reaps the child, waiting a
+// bounded time after a termination and leaving a child that is still not
+// gone to a later reap; Windows: closes both handles) and empties it.
 void releaseProcess(ProcessHandle& process);
+
+// True when the recorded process has ended by itself; it stays recorded and
+// unreleased. `exitStatus` is its exit status, or -1 when it was ended by
+// signal number `signal` (0 otherwise).
+bool processHasEnded(const ProcessHandle& process, int* exitStatus, int* signal);
+
+// Calls `onEnded` on a thread of the platform's each time a launched process
+// may have ended (POSIX: on SIGCHLD, which the service dispatcher blocks).
+using ProcessEndedFunction = void (*)(void* userData);
+void watchProcessEnds(ProcessEndedFunction onEnded, void* userData);

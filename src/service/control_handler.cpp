@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/console.h"
 #include "platform/service_manager.h"
 #include "service/service_main.h"
 #include "supervisor/process_slots.h"
@@ -49,6 +50,7 @@ void runSlotActions(uint32_t code) {
 }  // namespace
 
 void serviceControlHandler(uint32_t code) {
+    printLine("control code %u received\n", static_cast<unsigned>(code));
     if (code == kControlStop || code == kControlShutdown) {
         serviceStatus.win32ExitCode = 0;
         serviceStatus.currentState = kServiceStopped;

@@ -39,6 +39,7 @@ void serviceMain(int /*argc*/, char** /*argv*/) {
     // process dropped from the table.
     setSlotSettingReader(readSlotSetting, nullptr);
     clearProcessSlots();
+    watchProcessSlots();
 
     serviceStatusHandle = registerServiceControlHandler(serviceName, serviceControlHandler);
     if (serviceStatusHandle == 0) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/files.h"
 #include "service/config.h"
 #include "service/defaults.h"
@@ -58,5 +59,10 @@ const char* modelVersion(int /*userData*/, const char* languageCode) {
 }
 
 int bounceProcess(int /*userData*/) {
-    return restartProcessSlot(0);
+    SlotStart outcome = SlotStart::Launched;
+    int started = restartProcessSlot(0, &outcome);
+    if (outcome == SlotStart::NoCommandLine) {
+        printLine("bounce: Process0 has no command line; nothing was started\n");
+    }
+    return started;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/console.h"
 
 ProcessSlot processSlots[kProcessSlotCount] = {};
 std::recursive_mutex processSlotLock;
@@ -30,6 +31,33 @@ std::string readSetting(const char* section, const char* key) {
     return settingReader(settingReaderData, section, key, kProcessSettingCapacity);
 }
 
+int startResult(SlotStart result, SlotStart* outcome) {
+    if (outcome != nullptr) *outcome = result;
+    return result == SlotStart::Launched ? 1 : 0;
+}
+
+// Runs on the platform's watch thread after a child may have ended.
+void reportEndedProcesses(void* /*userData*/) {
+    std::lock_guard<std::recursive_mutex> lock(processSlotLock);
+    for (int index = 0; index < kProcessSlotCount; ++index) {
+        ProcessSlot& slot = processSlots[index];
+        int exitStatus = 0;
+        int signal = 0;
+        if (!holdsProcess(slot.process) || slot.endReported ||
+            !processHasEnded(slot.process, &exitStatus, &signal)) {
+            continue;
+        }
+        slot.endReported = true;
+        if (signal != 0) {
+            printLine("Process%d (pid %u) ended by itself: killed by signal %d\n", index,
+                      slot.process.processId, signal);
+        } else {
+            printLine("Process%d (pid %u) ended by itself: exit status %d\n", index,
+                      slot.process.processId, exitStatus);
+        }
+    }
+}
+
 }  // namespace
 
 void setSlotSettingReader(SlotSettingReader reader, void* userData) {
@@ -40,31 +68,41 @@ void setSlotSettingReader(SlotSettingReader reader, void* userData) {
 
 void clearProcessSlots() {
     std::lock_guard<std::recursive_mutex> lock(processSlotLock);
-    for (ProcessSlot& slot : processSlots) slot.process = ProcessHandle{};
+    for (ProcessSlot& slot : processSlots) slot = ProcessSlot{};
 }
 
-int startProcessSlot(int index) {
-    if (!validIndex(index)) return 0;
+void watchProcessSlots() {
+    watchProcessEnds(reportEndedProcesses, nullptr);
+}
+
+int startProcessSlot(int index, SlotStart* outcome) {
+    if (!validIndex(index)) return startResult(SlotStart::NoCommandLine, outcome);
     std::lock_guard<std::recursive_mutex> lock(processSlotLock);
     // A start over a running process would lose it: it could never be
     // stopped or reaped again.
-    if (holdsProcess(processSlots[index].process)) return 0;
+    if (holdsProcess(processSlots[index].process)) return startResult(SlotStart::Occupied, outcome);
 
     char section[32];
     std::snprintf(section, sizeof section, "Process%d", index);
     // Both settings are read anew at every start, so an edit of the file
     // takes effect at the slot's next start.
     std::string commandLine = readSetting(section, "CommandLine");
-    if (commandLine.size() < kMinimumCommandLineLength) return 0;
+    if (commandLine.size() < kMinimumCommandLineLength) {
+        return startResult(SlotStart::NoCommandLine, outcome);
+    }
     std::string workingDir = readSetting(section, "WorkingDir");
 
-    if (!launchProcess(commandLine.c_str(), workingDir.c_str(), processSlots[index].process)) {
-        return 0;
+    std::string reason;
+    if (!launchProcess(commandLine.c_str(), workingDir.c_str(), processSlots[index].process,
+                       &reason)) {
+        printLine("%s could not be launched: %s\n", section, reason.c_str());
+        return startResult(SlotStart::LaunchFailed, outcome);
     }
+    processSlots[index].endReported = false;
     // The lock stays held through the pause: the slot's next operation waits
     // until the new process has had its time to come up.
     pauseMilliseconds(kPauseAfterLaunchMs);
-    return 1;
+    return startResult(SlotStart::Launched, outcome);
 }
 
 void stopProcessSlot(int index) {
@@ -80,8 +118,8 @@ void stopProcessSlot(int index) {
     releaseProcess(process);
 }
 
-int restartProcessSlot(int index) {
+int restartProcessSlot(int index, SlotStart* outcome) {
     std::lock_guard<std::recursive_mutex> lock(processSlotLock);
     stopProcessSlot(index);
-    return startProcessSlot(index);
+    return startProcessSlot(index, outcome);
 }

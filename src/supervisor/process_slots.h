@@ -12,7 +12,12 @@
 
 struct ProcessSlot {
     ProcessHandle process;  // holds no process while the slot is empty
+    bool endReported;       // the process's end by itself has been told
 };
+
+// What a start did: a launch, nothing because the slot has no command line
+// (or one too short to be real), or a launch that failed.
+enum class SlotStart { Launched, NoCommandLine, Occupied, LaunchFailed };
 
 // How a slot's settings are read: the value of `key` in `section`
 // ("Process0", "Process1") cut to capacity - 1 bytes, empty when absent. The
@@ -31,7 +36,12 @@ extern std::recursive_mutex processSlotLock;
 
 // Empties both slots without touching any process (service start).
 void clearProcessSlots();
-// 1 when a process was launched, 0 otherwise.
-int startProcessSlot(int index);
+// 1 when a process was launched, 0 otherwise; `outcome`, when given, says why.
+// A failed launch is told on standard output with its cause.
+int startProcessSlot(int index, SlotStart* outcome = nullptr);
 void stopProcessSlot(int index);
-int restartProcessSlot(int index);
+int restartProcessSlot(int index, SlotStart* outcome = nullptr);
+
+// From now on a managed process that ends by itself is told on standard
+// output, once, with its exit status; it stays in its slot until the stop.
+void watchProcessSlots();

@@ -42,7 +42,10 @@ TEST(ServiceStart, RunsOnDefaultsWithoutAConfigurationFileAndStopsOnSigterm) {
     EXPECT_EQ(service.waitExit(), 0);
     EXPECT_FALSE(service.notify().receive(200).has_value())
         << "exactly one report per state change";
-    EXPECT_EQ(service.output(), "Listening on port 55569...\n");
+    EXPECT_EQ(service.output(),
+              "Listening on port 55569...\n"
+              "bounce: Process0 has no command line; nothing was started\n"
+              "control code 1 received\n");
 }
 
 TEST(ServiceStart, AnswersVersionsFromFilesReadAnewAtEveryRequest) {
@@ -104,7 +107,10 @@ TEST(ServiceStart, StaysUpReportingRunningWhenThePortIsTaken) {
     service.sendSignal(SIGTERM);
     EXPECT_EQ(service.nextNotify(), "STOPPING=1\nSTATUS=stopped");
     EXPECT_EQ(service.waitExit(), 0);
-    EXPECT_EQ(service.output(), "ERROR 2.2: bind failed with error 98\n");
+    EXPECT_EQ(service.output(),
+              "ERROR 2.2: bind failed with error 98\n"
+              "control code 2 received\n"
+              "control code 1 received\n");
     close(blocker);
 }
 

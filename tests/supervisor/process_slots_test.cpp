@@ -266,13 +266,70 @@ TEST_F(ProcessSlotsTest, ChildStartsWithEmptyMaskDefaultDispositionsAndOnlyStand
     ASSERT_EQ(started, 1);
     int pid = static_cast<int>(processSlots[0].process.processId);
     EXPECT_EQ(statusField(pid, "SigBlk"), "0000000000000000");
-    // glibc's spawn leaves its own reserved signals (32 up to SIGRTMIN) ignored;
-    // no program can use those, so only the others count.
-    uint64_t ignored = std::stoull(statusField(pid, "SigIgn"), nullptr, 16);
-    for (int reserved = 32; reserved < SIGRTMIN; ++reserved)
-        ignored &= ~(uint64_t{1} << (reserved - 1));
-    EXPECT_EQ(ignored, 0u) << "SigIgn " << statusField(pid, "SigIgn");
+    // Every disposition at its default, the C library's reserved signals
+    // (32 up to SIGRTMIN) included.
+    EXPECT_EQ(statusField(pid, "SigIgn"), "0000000000000000");
     EXPECT_EQ(descriptorsOf(pid), (std::set<int>{0, 1, 2}));
+}
+
+TEST_F(ProcessSlotsTest, ChildGetsTheEnvironmentWithoutTheServiceManagersSocket) {
+    setenv("NOTIFY_SOCKET", "/run/systemd/notify", 1);
+    setenv("VORNICK_TEST_MARK", "kept", 1);
+    writeConfig("[Process0]\nCommandLine=/bin/sh -c 'env > " + dir.file("env.txt") +
+                "; exec sleep 1000'\n");
+    int started = startProcessSlot(0);
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("VORNICK_TEST_MARK");
+    ASSERT_EQ(started, 1);
+    std::string environment = readFile(dir.file("env.txt"));
+    EXPECT_NE(environment.find("VORNICK_TEST_MARK=kept\n"), std::string::npos) << environment;
+    EXPECT_EQ(environment.find("NOTIFY_SOCKET"), std::string::npos) << environment;
+}
+
+TEST_F(ProcessSlotsTest, StopEndsTheWholeProcessTreeOfItsOwnGroup) {
+    // The managed process starts a child of its own that ignores nothing but
+    // outlives its parent unless the whole group is signalled.
+    std::string childPid = dir.file("child.pid");
+    writeConfig("[Process0]\nCommandLine=/bin/sh -c 'sleep 1000 & echo $! > " + childPid +
+                "; wait'\n");
+    ASSERT_EQ(startProcessSlot(0), 1);
+    int pid = static_cast<int>(processSlots[0].process.processId);
+    EXPECT_EQ(getpgid(pid), pid) << "not in a process group of its own";
+    int child = 0;
+    ASSERT_TRUE(testsupport::waitUntil(5000, [&] {
+        std::istringstream(readFile(childPid)) >> child;
+        return child > 0;
+    }));
+    EXPECT_EQ(getpgid(child), pid);
+
+    stopProcessSlot(0);
+    EXPECT_TRUE(reaped(pid));
+    // The grandchild is not ours to reap: gone, or a zombie waiting for init.
+    EXPECT_TRUE(testsupport::waitUntil(5000, [&] {
+        char state = processState(child);
+        return state == 0 || state == 'Z';
+    })) << "the managed process's own child survived the stop";
+}
+
+TEST(LaunchProcess, SaysWhyALaunchFailed) {
+    struct Case {
+        const char* commandLine;
+        const char* workingDir;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"/no/such/program", "", "/no/such/program: No such file or directory"},
+        {"no-such-program-here 1", "", "no-such-program-here: No such file or directory"},
+        {"sleep 1", "/no/such/dir", "working directory /no/such/dir: No such file or directory"},
+        {"sleep '1", "", "the command line has an unbalanced quote or a trailing backslash"},
+    };
+    for (const Case& c : cases) {
+        ProcessHandle process;
+        std::string reason;
+        EXPECT_FALSE(launchProcess(c.commandLine, c.workingDir, process, &reason)) << c.commandLine;
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_FALSE(holdsProcess(process));
+    }
 }
 
 TEST_F(ProcessSlotsTest, StartOfAnOccupiedSlotKeepsItsProcess) {

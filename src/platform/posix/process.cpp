@@ -1,73 +1,244 @@
 #include "platform/process.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
 namespace {
 
-// Owners of the spawn attributes and file actions, so that every return path
-// releases them.
-struct SpawnAttributes {
-    posix_spawnattr_t value;
-    bool ready = posix_spawnattr_init(&value) == 0;
-    ~SpawnAttributes() {
-        if (ready) posix_spawnattr_destroy(&value);
+// After the final SIGKILL the reap waits this long, in short steps; a child
+// that is still not gone (stuck in the kernel) is reaped later instead of
+// holding up the caller.
+constexpr int kReapAttempts = 200;
+constexpr int kReapStepMs = 10;
+// The kernel's signal numbers run from 1 to 64 on Linux.
+constexpr int kLastSignal = 64;
+
+// Children whose reap after SIGKILL timed out; each later release tries them again.
+std::mutex lateReapsMutex;
+std::vector<pid_t> lateReaps;
+
+void pauseMs(int milliseconds) {
+    timespec remaining{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {}
+}
+
+// True once `pid` is reaped (or is no child of ours any more).
+bool reapWithoutWaiting(pid_t pid) {
+    int status = 0;
+    pid_t result;
+    do {
+        result = waitpid(pid, &status, WNOHANG);
+    } while (result < 0 && errno == EINTR);
+    return result != 0;
+}
+
+void retryLateReaps() {
+    std::lock_guard<std::mutex> lock(lateReapsMutex);
+    std::vector<pid_t> pending;
+    for (pid_t pid : lateReaps) {
+        if (!reapWithoutWaiting(pid)) pending.push_back(pid);
     }
+    lateReaps.swap(pending);
+}
+
+// Owns a descriptor.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
 };
 
-struct SpawnFileActions {
-    posix_spawn_file_actions_t value;
-    bool ready = posix_spawn_file_actions_init(&value) == 0;
-    ~SpawnFileActions() {
-        if (ready) posix_spawn_file_actions_destroy(&value);
+// The program's path: the first word itself when it names a path, else its
+// first executable match in PATH (the default search path when PATH is unset).
+bool resolveProgram(const std::string& program, std::string& path, int& error) {
+    if (program.find('/') != std::string::npos) {
+        path = program;
+        return true;
     }
+    const char* search = getenv("PATH");
+    std::string directories = search != nullptr ? search : "/usr/local/bin:/usr/bin:/bin";
+    error = ENOENT;
+    size_t start = 0;
+    for (;;) {
+        size_t colon = directories.find(':', start);
+        std::string directory = directories.substr(start, colon - start);
+        std::string candidate = (directory.empty() ? "." : directory) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            path = candidate;
+            return true;
+        }
+        if (errno == EACCES) error = EACCES;
+        if (colon == std::string::npos) return false;
+        start = colon + 1;
+    }
+}
+
+// The service's environment without NOTIFY_SOCKET: systemd's socket belongs
+// to the service alone.
+std::vector<char*> childEnvironment() {
+    std::vector<char*> variables;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "NOTIFY_SOCKET=", 14) == 0) continue;
+        variables.push_back(*entry);
+    }
+    variables.push_back(nullptr);
+    return variables;
+}
+
+// Everything below runs in the child between fork and exec, where only
+// async-signal-safe calls may be made.
+
+// What the child sends back when it cannot become the program.
+struct ChildFailure {
+    int inChdir;  // 1: the working directory, 0: the exec
+    int error;
 };
+
+[[noreturn]] void failInChild(int reportFd, int inChdir, int error) {
+    ChildFailure failure{inChdir, error};
+    ssize_t ignored = write(reportFd, &failure, sizeof failure);
+    (void)ignored;
+    _exit(127);
+}
+
+// Every disposition back to its default, the C library's reserved signals
+// (which its own sigaction refuses) included, by the raw system call.
+void resetDispositionsInChild() {
+    struct KernelSigaction {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        unsigned long mask;
+    } action{};
+    action.handler = SIG_DFL;
+    for (int signal = 1; signal <= kLastSignal; ++signal) {
+        if (signal == SIGKILL || signal == SIGSTOP) continue;
+        syscall(SYS_rt_sigaction, signal, &action, nullptr, sizeof action.mask);
+    }
+}
+
+// Every descriptor above standard error is closed, except the one that
+// reports a failed exec (close-on-exec, so it closes itself then). The
+// service's own descriptors are all close-on-exec already; this also covers
+// one that a library opened without it.
+void closeDescriptorsInChild(int keep) {
+    if (keep > 3) syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u);
+    if (syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) != 0) {
+        long limit = sysconf(_SC_OPEN_MAX);
+        for (long fd = 3; fd < limit; ++fd) {
+            if (fd != keep) close(static_cast<int>(fd));
+        }
+    }
+}
+
+[[noreturn]] void runChild(const char* program, char* const* argv, char* const* envp,
+                           const char* workingDir, int reportFd) {
+    // A process group of its own: stop and restart signal the whole tree, and
+    // a terminal's Ctrl-C or Ctrl-Z aimed at the service does not reach it.
+    setpgid(0, 0);
+    resetDispositionsInChild();
+    sigset_t empty;
+    sigemptyset(&empty);
+    sigprocmask(SIG_SETMASK, &empty, nullptr);
+    closeDescriptorsInChild(reportFd);
+    if (workingDir != nullptr && workingDir[0] != '\0' && chdir(workingDir) != 0) {
+        failInChild(reportFd, 1, errno);
+    }
+    execve(program, argv, envp);
+    failInChild(reportFd, 0, errno);
+}
+
+void describe(std::string* reason, const std::string& text) {
+    if (reason != nullptr) *reason = text;
+}
+
+void signalGroup(const ProcessHandle& process, int signal) {
+    if (process.processId == 0) return;
+    pid_t pid = static_cast<pid_t>(process.processId);
+    // The group bears the child's pid. While the child is unreaped (a zombie
+    // included) neither its pid nor its group can belong to anyone else.
+    if (kill(-pid, signal) != 0) kill(pid, signal);
+}
 
 }  // namespace
 
-bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandle& process) {
+bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandle& process,
+                   std::string* reason) {
+    retryLateReaps();
     std::vector<std::string> words;
-    if (!splitCommandLine(commandLine, words) || words.empty()) return false;
+    if (!splitCommandLine(commandLine, words)) {
+        describe(reason, "the command line has an unbalanced quote or a trailing backslash");
+        return false;
+    }
+    if (words.empty()) {
+        describe(reason, "the command line names no program");
+        return false;
+    }
+    std::string program;
+    int error = 0;
+    if (!resolveProgram(words[0], program, error)) {
+        describe(reason, words[0] + ": " + std::strerror(error));
+        return false;
+    }
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp = childEnvironment();
 
-    SpawnAttributes attributes;
-    SpawnFileActions actions;
-    if (!attributes.ready || !actions.ready) return false;
-
-    // The service blocks its control signals in every thread and ignores
-    // SIGPIPE; a managed process must start with neither.
-    sigset_t emptyMask;
-    sigemptyset(&emptyMask);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    sigdelset(&defaults, SIGKILL);
-    sigdelset(&defaults, SIGSTOP);
-    if (posix_spawnattr_setsigmask(&attributes.value, &emptyMask) != 0 ||
-        posix_spawnattr_setsigdefault(&attributes.value, &defaults) != 0 ||
-        posix_spawnattr_setflags(&attributes.value,
-                                 POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        describe(reason, std::string("pipe: ") + std::strerror(errno));
         return false;
     }
+    Descriptor reader(report[0]);
+    Descriptor writer(report[1]);
 
-    if (workingDir != nullptr && workingDir[0] != '\0' &&
-        posix_spawn_file_actions_addchdir_np(&actions.value, workingDir) != 0) {
+    pid_t child = fork();
+    if (child < 0) {
+        describe(reason, std::string("fork: ") + std::strerror(errno));
         return false;
     }
-    // Every descriptor of the service is close-on-exec already; closing all
-    // above standard error also covers one that a library opened without it,
-    // so that no managed process ever holds the service's listening socket.
-    if (posix_spawn_file_actions_addclosefrom_np(&actions.value, 3) != 0) return false;
+    if (child == 0) runChild(program.c_str(), argv.data(), envp.data(), workingDir, writer.get());
 
-    pid_t child = 0;
-    // glibc reports a failed chdir or exec in the child as the result here.
-    if (posix_spawnp(&child, argv[0], &actions.value, &attributes.value, argv.data(), environ) !=
-        0) {
+    // Set from both sides, so that the group exists before any signal to it.
+    setpgid(child, child);
+    writer.reset();
+    // The pipe closes at the child's exec; a failed chdir or exec reports
+    // itself first, so a missing program is known at once.
+    ChildFailure failure{};
+    ssize_t got;
+    do {
+        got = read(reader.get(), &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+        std::string what =
+            failure.inChdir ? std::string("working directory ") + workingDir : program;
+        describe(reason, what + ": " + std::strerror(failure.error));
         return false;
     }
     process = ProcessHandle{};
@@ -77,18 +248,58 @@ bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandl
 }
 
 void requestProcessQuit(const ProcessHandle& process) {
-    if (process.processId > 0) kill(static_cast<pid_t>(process.processId), SIGTERM);
+    signalGroup(process, SIGTERM);
 }
 
 void terminateProcess(const ProcessHandle& process) {
-    if (process.processId > 0) kill(static_cast<pid_t>(process.processId), SIGKILL);
+    signalGroup(process, SIGKILL);
 }
 
 void releaseProcess(ProcessHandle& process) {
     if (process.processId > 0) {
-        int status = 0;
         pid_t pid = static_cast<pid_t>(process.processId);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        bool reaped = false;
+        for (int attempt = 0; attempt < kReapAttempts && !reaped; ++attempt) {
+            reaped = reapWithoutWaiting(pid);
+            if (!reaped) pauseMs(kReapStepMs);
+        }
+        if (!reaped) {
+            std::lock_guard<std::mutex> lock(lateReapsMutex);
+            lateReaps.push_back(pid);
+        }
     }
     process = ProcessHandle{};
+}
+
+bool processHasEnded(const ProcessHandle& process, int* exitStatus, int* signal) {
+    if (process.processId == 0) return false;
+    siginfo_t info{};
+    // WNOWAIT: looked at, not reaped, so the pid stays ours until the stop.
+    if (waitid(P_PID, static_cast<id_t>(process.processId), &info, WEXITED | WNOHANG | WNOWAIT) !=
+        0) {
+        return false;
+    }
+    if (info.si_pid == 0) return false;
+    *exitStatus = info.si_code == CLD_EXITED ? info.si_status : -1;
+    *signal = info.si_code == CLD_EXITED ? 0 : info.si_status;
+    return true;
+}
+
+void watchProcessEnds(ProcessEndedFunction onEnded, void* userData) {
+    // SIGCHLD is blocked in every thread (the dispatcher blocks it before any
+    // thread exists), so it stays pending for this thread alone; its default
+    // disposition makes the kernel keep every ended child for our reap.
+    std::thread([onEnded, userData] {
+        sigset_t childSignal;
+        sigemptyset(&childSignal);
+        sigaddset(&childSignal, SIGCHLD);
+        for (;;) {
+            siginfo_t info{};
+            if (sigwaitinfo(&childSignal, &info) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            onEnded(userData);
+        }
+    }).detach();
 }

@@ -62,6 +62,11 @@ bool startServiceDispatcher(const char* /*serviceName*/, ServiceMainFunction ser
     // mask. A send to a gone peer must not end the service either.
     sigset_t signals = controlSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // SIGCHLD too: the process watch takes it on a thread of its own.
+    sigset_t childSignal;
+    sigemptyset(&childSignal);
+    sigaddset(&childSignal, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &childSignal, nullptr);
     signal(SIGPIPE, SIG_IGN);
     // An ignored SIGCHLD survives exec from whoever started the service; it
     // would have the kernel reap a managed process that ends by itself and
