@@ -2,24 +2,62 @@
 
 #include <CLI/CLI.hpp>
 
+#include <sstream>
+#include <vector>
+
 #include "client/exit_status.h"
 
-int parseArguments(int argc, const char* const* argv, ClientOptions* options) {
+namespace {
+
+const char kExitStatusHelp[] =
+    "Exit status:\n"
+    "  0  the command succeeded\n"
+    "  1  the download ended with the service's ERROR line\n"
+    "  2  bad arguments, or a value the protocol cannot carry; nothing was sent\n"
+    "  3  the connection closed before the reply's last line\n"
+    "  4  the service cannot be reached\n"
+    "  5  model-version: no model is installed for the language";
+
+std::string helpHint(const std::string& command) {
+    std::string words = command.empty() ? "vornickctl" : "vornickctl " + command;
+    return "Run '" + words + " --help' for usage.\n";
+}
+
+// The usage error for a command line on which no command was recognised: the
+// first word left over is either an unknown option or an unknown command.
+std::string missingCommandError(const std::vector<std::string>& leftOver) {
+    if (leftOver.empty()) return "vornickctl: no command given\n";
+    const std::string& word = leftOver.front();
+    if (!word.empty() && word[0] == '-') return "vornickctl: unknown option '" + word + "'\n";
+    return "vornickctl: unknown command '" + word + "'\n";
+}
+
+}  // namespace
+
+int parseArguments(int argc, const char* const* argv, ClientOptions* options,
+                   ParseMessages* messages) {
     CLI::App app{"Controls the Vornick controller service on this machine (127.0.0.1:55569).",
                  "vornickctl"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", VORNICK_VERSION, "Print the version of vornickctl and exit");
+    app.footer(kExitStatusHelp);
 
     CLI::App* engine =
         app.add_subcommand("engine-version", "Print the installed speech engine version");
     CLI::App* model = app.add_subcommand("model-version",
                                          "Print the installed speech model version for a language");
     model->add_option("LANG", options->langCode, "Language code, for example ENG")->required();
+    model->footer(
+        "When no model is installed for LANG (the service reports version 0.0.0), nothing is\n"
+        "printed on standard output, a message goes to standard error and the exit status is 5.");
     CLI::App* bounce = app.add_subcommand("bounce", "Restart managed process 0");
 
     CLI::App* download = app.add_subcommand(
         "download", "Download, verify and install a model package, showing its progress");
     download->add_option("URL", options->url, "http or https address of the package")->required();
-    download->add_option("--sha1", options->sha1, "Expected SHA-1 of the package, 40 hex digits")
+    download
+        ->add_option("--sha1", options->sha1,
+                     "Expected SHA-1 of the package: 40 hex digits, or a line of sha1sum output")
         ->required();
     download
         ->add_option("--compression", options->compression,
@@ -37,11 +75,30 @@ int parseArguments(int argc, const char* const* argv, ClientOptions* options) {
         download->add_flag("--raw", raw, "Print the reply's bytes as they arrive");
     quietOption->excludes(rawOption);
 
+    const std::vector<CLI::App*> commands = {engine, model, bounce, download};
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        int status = app.exit(error);
-        return status == 0 ? kExitSuccess : kExitUsage;
+        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+            // --help or --version: CLI11 writes the text.
+            std::ostringstream out;
+            std::ostringstream err;
+            app.exit(error, out, err);
+            messages->out = out.str();
+            messages->err = err.str();
+            return kExitSuccess;
+        }
+        std::string command;
+        for (const CLI::App* candidate : commands) {
+            if (candidate->parsed()) command = candidate->get_name();
+        }
+        if (command.empty() && error.get_name() == "RequiredError") {
+            messages->err = missingCommandError(app.remaining());
+        } else {
+            messages->err = std::string("vornickctl: ") + error.what() + "\n";
+        }
+        messages->err += helpHint(command);
+        return kExitUsage;
     }
 
     if (engine->parsed()) {

@@ -17,13 +17,22 @@ struct ClientOptions {
     ClientCommand command = ClientCommand::EngineVersion;
     std::string langCode;              // model-version
     std::string url;                   // download
-    std::string sha1;                  // download
+    std::string sha1;                  // download; as given, see sha1FromArgument
     std::string compression = "zip";   // download
     std::optional<std::string> proxy;  // download; an empty proxy is still sent
     OutputMode output = OutputMode::Normal;
 };
 
+// What parsing has to say: help or the version for standard output, a usage
+// error for standard error.
+struct ParseMessages {
+    std::string out;
+    std::string err;
+};
+
 // Parses argv into `options`. Returns -1 when the command is to run, else the
-// exit status to end with at once (0 after --help, kExitUsage after an
-// error); help and error texts have then been printed.
-int parseArguments(int argc, const char* const* argv, ClientOptions* options);
+// exit status to end with at once (0 after --help or --version, kExitUsage
+// after an error), with the texts to print in `messages`. Every error text
+// starts with "vornickctl: " and ends with a pointer to the help.
+int parseArguments(int argc, const char* const* argv, ClientOptions* options,
+                   ParseMessages* messages);

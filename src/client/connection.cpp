@@ -3,8 +3,8 @@
 int connectToService(ServiceConnection* connection) {
     int error = startSockets();
     if (error != 0) return error;
-    connection->socket.reset(
-        connectStreamSocket(loopbackAddress(), kServicePort, kConnectTimeoutMs, &error));
+    connection->socket.reset(connectStreamSocket(loopbackAddress(), kServicePort,
+                                                 kConnectTimeoutSeconds * 1000, &error));
     return connection->socket.valid() ? 0 : error;
 }
 

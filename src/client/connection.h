@@ -3,21 +3,19 @@
 
 #include <cstddef>
 
+#include "client/connect_timeout.h"
 #include "platform/socket.h"
 #include "protocol/protocol.h"
 
 constexpr const char* kServiceAddress = kCommandHost;
 constexpr int kServicePort = kCommandPort;
-// A service that does not answer the connection attempt in this time is
-// taken as unreachable (a loopback interface that is down drops it silently).
-constexpr int kConnectTimeoutMs = 5000;
 
 // Owns the connected socket.
 struct ServiceConnection {
     SocketOwner socket;
 };
 
-// Connects to the service, giving up after kConnectTimeoutMs. Returns 0, or
+// Connects to the service, giving up after kConnectTimeoutSeconds. Returns 0, or
 // the socket error number of the failure (isTimeoutError() tells a time-out).
 int connectToService(ServiceConnection* connection);
 

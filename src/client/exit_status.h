@@ -1,6 +1,7 @@
 #pragma once
 // The exit statuses of vornickctl; each outcome has its own, so that scripts
 // can tell a refused download from a lost connection or a missing service.
+// The help text lists them too (kExitStatusHelp in arguments.cpp).
 
 enum ExitStatus {
     kExitSuccess = 0,          // "COMPLETE", or a full reply to another command
@@ -8,4 +9,5 @@ enum ExitStatus {
     kExitUsage = 2,            // bad arguments, or a value the protocol cannot carry
     kExitIncompleteReply = 3,  // the connection closed before the reply's last line
     kExitUnreachable = 4,      // no connection to the service
+    kExitNoModel = 5,          // model-version: no model installed for the language
 };

@@ -1,13 +1,16 @@
 // vornickctl: sends one request to the service on 127.0.0.1:55569 and shows
 // the reply. See exit_status.h for what the exit status tells.
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "client/arguments.h"
+#include "client/connect_timeout.h"
 #include "client/connection.h"
+#include "client/curl_text.h"
 #include "client/exit_status.h"
 #include "client/progress.h"
 #include "client/reply.h"
@@ -27,6 +30,13 @@ void writeOut(const std::string& text) {
 
 void writeErr(const std::string& text) {
     if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// Seconds on the monotonic clock, the time base of the progress bar.
+double secondsNow() {
+    using Seconds = std::chrono::duration<double>;
+    return std::chrono::duration_cast<Seconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void reportReceiveFailure(int error) {
@@ -51,8 +61,10 @@ void receiveUntilClose(ServiceConnection* connection, OnBytes onBytes) {
     }
 }
 
-// Version commands and bounce: the whole reply, then its text.
-int runShortCommand(ServiceConnection* connection) {
+// Version commands and bounce: the whole reply, then its text. A model
+// version of 0.0.0 means that no model is installed: that is said on
+// standard error, and standard output stays empty for scripts.
+int runShortCommand(ServiceConnection* connection, const ClientOptions& options) {
     std::string reply;
     receiveUntilClose(connection,
                       [&](const char* bytes, size_t count) { reply.append(bytes, count); });
@@ -61,15 +73,22 @@ int runShortCommand(ServiceConnection* connection) {
         writeErr("vornickctl: the connection closed before the reply's last line\n");
         return kExitIncompleteReply;
     }
+    if (options.command == ClientCommand::ModelVersion && text == kNoVersion) {
+        writeErr("vornickctl: no model installed for language '" + options.langCode +
+                 "' (the service reports version " + kNoVersion + ")\n");
+        return kExitNoModel;
+    }
     writeOut(text + "\n");
     return kExitSuccess;
 }
 
 // Download: the lines are shown as they arrive; the final line decides the
 // exit status.
-int runDownload(ServiceConnection* connection, OutputMode mode) {
+int runDownload(ServiceConnection* connection, OutputMode mode, double start) {
     DownloadView view;
     view.mode = mode;
+    view.timing.start = start;
+    view.transferResultText = curlResultText;
     view.terminal = standardOutputIsTerminal();
     view.columns = standardOutputColumns(kDefaultColumns);
 
@@ -86,7 +105,7 @@ int runDownload(ServiceConnection* connection, OutputMode mode) {
                 status = kExitSuccess;
             if (status == kExitIncompleteReply && line.kind == ReplyLineKind::Error)
                 status = kExitServiceError;
-            showReplyLine(&view, line, &output);
+            showReplyLine(&view, line, secondsNow(), &output);
         }
         writeOut(output.out);
         writeErr(output.err);
@@ -104,7 +123,10 @@ int runDownload(ServiceConnection* connection, OutputMode mode) {
 
 int main(int argc, char** argv) {
     ClientOptions options;
-    int status = parseArguments(argc, argv, &options);
+    ParseMessages messages;
+    int status = parseArguments(argc, argv, &options, &messages);
+    writeOut(messages.out);
+    writeErr(messages.err);
     if (status >= 0) return status;
 
     std::string request;
@@ -116,11 +138,18 @@ int main(int argc, char** argv) {
 
     ServiceConnection connection;
     int error = connectToService(&connection);
+    if (isConnectTimeout(error)) {
+        std::fprintf(stderr,
+                     "vornickctl: cannot reach the service at %s:%d: timed out after %d s\n",
+                     kServiceAddress, kServicePort, kConnectTimeoutSeconds);
+        return kExitUnreachable;
+    }
     if (error != 0) {
         std::fprintf(stderr, "vornickctl: cannot connect to the service at %s:%d: %s\n",
                      kServiceAddress, kServicePort, socketErrorText(error).c_str());
         return kExitUnreachable;
     }
+    double start = secondsNow();
     error = sendRequest(&connection, request.data(), request.size());
     if (error != 0) {
         std::fprintf(stderr, "vornickctl: sending the request failed: %s\n",
@@ -128,6 +157,7 @@ int main(int argc, char** argv) {
         return kExitIncompleteReply;
     }
 
-    if (options.command == ClientCommand::Download) return runDownload(&connection, options.output);
-    return runShortCommand(&connection);
+    if (options.command == ClientCommand::Download)
+        return runDownload(&connection, options.output, start);
+    return runShortCommand(&connection, options);
 }

@@ -1,5 +1,6 @@
 #include "client/request.h"
 
+#include <cctype>
 #include <vector>
 
 namespace {
@@ -14,7 +15,27 @@ bool holdsLineEnd(const std::string& value) {
     return value.find_first_of("\r\n") != std::string::npos;
 }
 
+constexpr size_t kSha1Digits = 40;
+
 }  // namespace
+
+bool sha1FromArgument(const std::string& argument, std::string* digest) {
+    if (argument.size() < kSha1Digits) return false;
+    std::string digits;
+    for (size_t i = 0; i < kSha1Digits; ++i) {
+        unsigned char c = static_cast<unsigned char>(argument[i]);
+        if (!std::isxdigit(c)) return false;
+        digits += static_cast<char>(std::tolower(c));
+    }
+    // sha1sum marks a file read in binary mode with '*', one read as text
+    // with a second blank; a name follows either way.
+    if (argument.size() > kSha1Digits) {
+        std::string rest = argument.substr(kSha1Digits);
+        if (rest.size() < 3 || rest[0] != ' ' || (rest[1] != ' ' && rest[1] != '*')) return false;
+    }
+    *digest = digits;
+    return true;
+}
 
 std::optional<std::string> parameterAsServiceReads(const std::string& request,
                                                    const std::string& name) {
@@ -59,6 +80,19 @@ bool buildRequest(const ClientOptions& options, std::string* request, std::strin
                        " holds a carriage return or line feed, which the protocol cannot carry";
             return false;
         }
+    }
+
+    // The service compares the digest byte for byte with its own lower-case
+    // one: any other form would fail only after the whole transfer.
+    for (Parameter& parameter : parameters) {
+        if (std::string(parameter.name) != "sha1") continue;
+        std::string digest;
+        if (!sha1FromArgument(*parameter.value, &digest)) {
+            *problem = "the SHA-1 digest '" + *parameter.value +
+                       "' is neither 40 hexadecimal digits nor a line of sha1sum output";
+            return false;
+        }
+        parameter.value = digest;
     }
 
     std::string bytes = word + "\r\n";

@@ -2,6 +2,7 @@
 // ends and their exit statuses, the progress bar on a pseudo-terminal, the
 // values the client refuses and a service that is not there.
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -17,6 +18,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -183,12 +186,15 @@ bool isPlainProgressLine(const std::string& line) {
     return leadingPercent(line, &after) >= 0 && after == line.size();
 }
 
-// The percentage of a bar "download  NN% [###---]"; -1 when it is none.
-int barPercent(const std::string& frame) {
+// The percentage of a bar "download  NN% [###---] stats", with the stats
+// after the bar in `stats`; -1 when it is none.
+int barPercent(const std::string& frame, std::string* stats) {
     size_t after = 0;
     int percent = leadingPercent(frame, &after);
-    if (percent < 0 || frame.compare(after, 2, " [") != 0 || frame.back() != ']') return -1;
-    std::string cells = frame.substr(after + 2, frame.size() - after - 3);
+    size_t close = frame.find(']', after);
+    if (percent < 0 || frame.compare(after, 2, " [") != 0 || close == std::string::npos) return -1;
+    *stats = frame.substr(close + 1);
+    std::string cells = frame.substr(after + 2, close - after - 2);
     size_t filled = cells.find_first_not_of('#');
     if (filled != std::string::npos && cells.find_first_not_of('-', filled) != std::string::npos)
         return -1;
@@ -270,19 +276,25 @@ protected:
 TEST_F(VornickctlWithService, VersionCommandsAndBouncePrintTheReplyTextAlone) {
     struct Case {
         std::vector<std::string> args;
+        int status;
         std::string out;
+        std::string err;
     };
     const Case cases[] = {
-        {{"engine-version"}, "7.1.0\n"},
-        {{"model-version", "FRA"}, "3.0.2\n"},
-        {{"model-version", "XYZ"}, "0.0.0\n"},
-        {{"bounce"}, "bouncing\n"},
+        {{"engine-version"}, 0, "7.1.0\n", ""},
+        {{"model-version", "FRA"}, 0, "3.0.2\n", ""},
+        {{"model-version", "XYZ"},
+         5,
+         "",
+         "vornickctl: no model installed for language 'XYZ' (the service reports version "
+         "0.0.0)\n"},
+        {{"bounce"}, 0, "bouncing\n", ""},
     };
     for (const Case& c : cases) {
         ClientRun run = runClient(c.args);
-        EXPECT_EQ(run.status, 0) << c.args[0] << " stderr: " << run.err;
-        EXPECT_EQ(run.out, c.out) << c.args[0];
-        EXPECT_EQ(run.err, "") << c.args[0];
+        EXPECT_EQ(run.status, c.status) << c.args.back() << " stderr: " << run.err;
+        EXPECT_EQ(run.out, c.out) << c.args.back();
+        EXPECT_EQ(run.err, c.err) << c.args.back();
     }
     EXPECT_EQ(readFile(service_.file("bounced.txt")), "started\n")
         << "bounce did not start process 0";
@@ -345,6 +357,30 @@ TEST_F(VornickctlWithService, AnErrorLineGoesToStandardErrorWithTheServiceErrorS
     EXPECT_EQ(run.out.find("ERROR"), std::string::npos) << run.out;
 }
 
+TEST_F(VornickctlWithService, AnUpperCaseDigestOrASha1sumLineInstallsThePackage) {
+    const std::string body = "a plain model file";
+    http_.route("/voice.bin", slowRoute(body, 0));
+    std::string upper = sha1Hex(body);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    for (const std::string& sha1 : {upper, sha1Hex(body) + "  voice.bin", upper + " *voice.bin"}) {
+        fs::remove(models_ + "/voice.bin");
+        ClientRun run = runClient(
+            {"download", http_.url("/voice.bin"), "--sha1", sha1, "--compression", "none"});
+        EXPECT_EQ(run.status, 0) << sha1 << " stderr: " << run.err;
+        EXPECT_EQ(readFile(models_ + "/voice.bin"), body) << sha1;
+    }
+}
+
+TEST_F(VornickctlWithService, AFailedTransferShowsTheServiceLineAndCurlsText) {
+    // Nothing listens on port 1 of the loopback address: the transfer fails
+    // to connect.
+    ClientRun run = runClient({"download", "http://127.0.0.1:1/ENG.zip", "--sha1", sha1Hex("")});
+    EXPECT_EQ(run.status, 1) << "stdout: " << run.out;
+    EXPECT_EQ(run.err, "ERROR 2.7 curl_easy_perform returned 7\nvornickctl: the transfer failed: " +
+                           std::string(curl_easy_strerror(CURLE_COULDNT_CONNECT)) + "\n");
+}
+
 TEST_F(VornickctlWithService, ADownloadCutOffWithoutAFinalLineHasItsOwnStatus) {
     std::string zip = packageOf("6.0.0", 1024 * 1024);
     http_.route("/ENG.zip", slowRoute(zip, 200));
@@ -387,15 +423,24 @@ TEST_F(VornickctlWithService, OnATerminalOneProgressBarIsRedrawnAndEndedCleanly)
     }
     ASSERT_GE(frames.size(), 3u) << "the bar was not redrawn: " << run.out;
     int lastPercent = -1;
+    std::string stats;
     for (const std::string& frame : frames) {
-        int percent = barPercent(frame);
+        int percent = barPercent(frame, &stats);
         ASSERT_GE(percent, 0) << "frame: [" << frame << "]";
         EXPECT_LT(static_cast<int>(frame.size()), columns) << frame;
+        EXPECT_EQ(frame.size(), frames[0].size()) << "a frame does not cover the last: " << frame;
         EXPECT_GE(percent, lastPercent) << "the bar went back: " << run.out;
         lastPercent = percent;
     }
     EXPECT_EQ(lastPercent, 100);
     EXPECT_NE(frames.back().find(std::string(10, '#') + "]"), std::string::npos) << frames.back();
+    EXPECT_EQ(stats.rfind(" done in ", 0), 0u) << frames.back();
+    // The package arrives over a few seconds: some frame in between knows the
+    // rate and the time left.
+    bool rated = std::any_of(frames.begin(), frames.end(), [](const std::string& frame) {
+        return frame.find("%/s  ") != std::string::npos && frame.find(" left") != std::string::npos;
+    });
+    EXPECT_TRUE(rated) << run.out;
 }
 
 // A listener of the test's own on the service's port: it shows whether the
@@ -450,10 +495,38 @@ TEST(Vornickctl, RefusesACarriageReturnOrLineFeedInAValueBeforeConnecting) {
     EXPECT_FALSE(listener.connected()) << "a refused request still connected to the port";
 }
 
+TEST(Vornickctl, RefusesAMalformedDigestBeforeConnecting) {
+    PortListener listener;
+    ASSERT_TRUE(listener.listening()) << "port 55569 is taken";
+    for (const std::string& sha1 : {std::string("ab"), std::string(41, 'a'),
+                                    std::string(40, 'a') + " file.zip", std::string(40, 'x')}) {
+        ClientRun run = runClient({"download", "http://127.0.0.1/a.zip", "--sha1", sha1});
+        EXPECT_EQ(run.status, 2) << sha1 << " stderr: " << run.err;
+        EXPECT_EQ(run.err, "vornickctl: the SHA-1 digest '" + sha1 +
+                               "' is neither 40 hexadecimal digits nor a line of sha1sum output; "
+                               "nothing was sent\n");
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_FALSE(listener.connected()) << "a refused digest still connected to the port";
+}
+
+TEST(Vornickctl, AnswersVersionAndNamesAnUnknownCommand) {
+    ClientRun version = runClient({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, VORNICK_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+
+    ClientRun unknown = runClient({"frobnicate"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err,
+              "vornickctl: unknown command 'frobnicate'\nRun 'vornickctl --help' for usage.\n");
+    EXPECT_EQ(unknown.out, "");
+}
+
 TEST(Vornickctl, SaysSoWhenTheServiceCannotBeReached) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"engine-version"},
-          {"download", "http://127.0.0.1/a.zip", "--sha1", "ab"}}) {
+          {"download", "http://127.0.0.1/a.zip", "--sha1", std::string(40, 'a')}}) {
         ClientRun run = runClient(args);
         EXPECT_EQ(run.status, 4) << args[0];
         EXPECT_EQ(
@@ -461,6 +534,37 @@ TEST(Vornickctl, SaysSoWhenTheServiceCannotBeReached) {
             "vornickctl: cannot connect to the service at 127.0.0.1:55569: Connection refused\n");
         EXPECT_EQ(run.out, "");
     }
+}
+
+TEST(Vornickctl, GivesUpConnectingAfterFiveSeconds) {
+    // A listener whose backlog is full and that never accepts: the kernel
+    // drops further connection attempts silently, as a loopback interface
+    // that is down would.
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(55569);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(filler);
+    }
+
+    auto start = std::chrono::steady_clock::now();
+    ClientRun run = runClient({"engine-version"});
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.err,
+              "vornickctl: cannot reach the service at 127.0.0.1:55569: timed out after 5 s\n");
+    EXPECT_LT(waited, std::chrono::seconds(30)) << "the connect was not bounded";
+    for (int filler : fillers) close(filler);
+    close(listener);
 }
 
 }  // namespace

@@ -66,6 +66,32 @@ TEST(VornickctlReply, LinesAreClassifiedByTheirExactForm) {
     }
 }
 
+TEST(VornickctlReply, OnlyAFailedTransferLineYieldsItsResultCode) {
+    struct Case {
+        const char* line;
+        bool found;
+        int code;
+    };
+    const Case cases[] = {
+        {"ERROR 2.7 curl_easy_perform returned 7", true, 7},
+        {"ERROR 2.7 curl_easy_perform returned 0", true, 0},
+        {"ERROR 2.7 curl_easy_perform returned 100", true, 100},
+        {"ERROR 2.7 curl_easy_perform returned ", false, 0},
+        {"ERROR 2.7 curl_easy_perform returned 7 ", false, 0},
+        {"ERROR 2.7 curl_easy_perform returned -7", false, 0},
+        {"ERROR 2.7 curl_easy_perform returned 99999999999", false, 0},
+        {"ERROR 2.7: curl_easy_perform returned 7", false, 0},
+        {"ERROR 1.1: zip_open failed: 19", false, 0},
+    };
+    for (const Case& c : cases) {
+        int code = -1;
+        EXPECT_EQ(transferResultCode(c.line, &code), c.found) << c.line;
+        if (c.found) {
+            EXPECT_EQ(code, c.code) << c.line;
+        }
+    }
+}
+
 TEST(VornickctlReply, LinesComeOutWholeHoweverTheBytesAreCut) {
     const std::string reply = "DOWNLOAD: 0.500000\r\nDOWNLOAD: 1.000000\r\nCOMPLETE\r\n";
     for (size_t piece = 1; piece <= reply.size(); ++piece) {

@@ -19,9 +19,18 @@ ClientOptions downloadOptions() {
     return options;
 }
 
-int parse(std::vector<const char*> words, ClientOptions* options) {
+int parse(std::vector<const char*> words, ClientOptions* options,
+          ParseMessages* messages = nullptr) {
+    ParseMessages ignored;
     words.insert(words.begin(), "vornickctl");
-    return parseArguments(static_cast<int>(words.size()), words.data(), options);
+    return parseArguments(static_cast<int>(words.size()), words.data(), options,
+                          messages != nullptr ? messages : &ignored);
+}
+
+std::string commandLine(const std::vector<const char*>& words) {
+    std::string line = "vornickctl";
+    for (const char* word : words) line += std::string(" ") + word;
+    return line;
 }
 
 TEST(VornickctlRequest, EachCommandIsItsWordAndParameterLinesEndingInAnEmptyLine) {
@@ -129,6 +138,54 @@ TEST(VornickctlRequest, AValueThatTheServiceWouldReadAsAnotherParameterIsRefused
     EXPECT_EQ(parameterAsServiceReads(request, "compression"), "zip");
 }
 
+TEST(VornickctlRequest, TheDigestIsSentInLowerCaseFromEitherCaseOrASha1sumLine) {
+    const std::string digest = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+    const char* accepted[] = {
+        "da39a3ee5e6b4b0d3255bfef95601890afd80709",
+        "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709",
+        "Da39A3ee5e6b4b0d3255bfef95601890afd80709",
+        "da39a3ee5e6b4b0d3255bfef95601890afd80709  ENG.zip",
+        "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709 *ENG.zip",
+        "da39a3ee5e6b4b0d3255bfef95601890afd80709  -",
+        "da39a3ee5e6b4b0d3255bfef95601890afd80709  /tmp/a file.zip",
+    };
+    for (const char* sha1 : accepted) {
+        ClientOptions options = downloadOptions();
+        options.sha1 = sha1;
+        std::string request;
+        std::string problem;
+        ASSERT_TRUE(buildRequest(options, &request, &problem)) << sha1 << ": " << problem;
+        EXPECT_EQ(parameterAsServiceReads(request, "sha1"), digest) << sha1;
+    }
+}
+
+TEST(VornickctlRequest, AnythingElseAsTheDigestIsRefusedWithItsValue) {
+    const char* refused[] = {
+        "",
+        "abc",
+        "da39a3ee5e6b4b0d3255bfef95601890afd8070",            // 39 digits
+        "da39a3ee5e6b4b0d3255bfef95601890afd807090",          // 41 digits
+        "da39a3ee5e6b4b0d3255bfef95601890afd8070g",           // not hexadecimal
+        " da39a3ee5e6b4b0d3255bfef95601890afd80709",          // leading blank
+        "da39a3ee5e6b4b0d3255bfef95601890afd80709 ",          // trailing blank
+        "da39a3ee5e6b4b0d3255bfef95601890afd80709 ENG.zip",   // one blank
+        "da39a3ee5e6b4b0d3255bfef95601890afd80709  ",         // no file name
+        "da39a3ee5e6b4b0d3255bfef95601890afd80709\tENG.zip",  // a tab
+        "0x39a3ee5e6b4b0d3255bfef95601890afd80709",
+        "SHA1 (ENG.zip) = da39a3ee5e6b4b0d3255bfef95601890afd80709",
+    };
+    for (const char* sha1 : refused) {
+        ClientOptions options = downloadOptions();
+        options.sha1 = sha1;
+        std::string request = "untouched";
+        std::string problem;
+        EXPECT_FALSE(buildRequest(options, &request, &problem)) << "\"" << sha1 << "\"";
+        EXPECT_EQ(request, "untouched");
+        EXPECT_EQ(problem, "the SHA-1 digest '" + std::string(sha1) +
+                               "' is neither 40 hexadecimal digits nor a line of sha1sum output");
+    }
+}
+
 TEST(VornickctlArguments, DownloadDefaultsToZipWithoutProxy) {
     ClientOptions options;
     ASSERT_EQ(parse({"download", "http://h/a.zip", "--sha1", "abc"}, &options), -1);
@@ -161,6 +218,49 @@ TEST(VornickctlArguments, DownloadOptionsAreTaken) {
     EXPECT_EQ(model.langCode, "ENG");
 }
 
+TEST(VornickctlArguments, BadCommandLinesSayWhatIsWrongAndWhereTheHelpIs) {
+    struct Case {
+        std::vector<const char*> words;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"frobnicate"},
+         "vornickctl: unknown command 'frobnicate'\nRun 'vornickctl --help' for usage.\n"},
+        {{"frobnicate", "ENG"},
+         "vornickctl: unknown command 'frobnicate'\nRun 'vornickctl --help' for usage.\n"},
+        {{"--frobnicate"},
+         "vornickctl: unknown option '--frobnicate'\nRun 'vornickctl --help' for usage.\n"},
+        {{}, "vornickctl: no command given\nRun 'vornickctl --help' for usage.\n"},
+        {{"model-version"},
+         "vornickctl: LANG is required\nRun 'vornickctl model-version --help' for usage.\n"},
+        {{"download", "http://h/a.zip", "--sha1", "abc", "--compression", "gzip"},
+         "vornickctl: --compression: gzip not in {zip,none}\n"
+         "Run 'vornickctl download --help' for usage.\n"},
+    };
+    for (const Case& c : cases) {
+        ClientOptions options;
+        ParseMessages messages;
+        EXPECT_EQ(parse(c.words, &options, &messages), kExitUsage) << commandLine(c.words);
+        EXPECT_EQ(messages.err, c.err) << commandLine(c.words);
+        EXPECT_EQ(messages.out, "") << commandLine(c.words);
+    }
+}
+
+TEST(VornickctlArguments, VersionIsOneLineAndHelpListsTheExitStatuses) {
+    ClientOptions options;
+    ParseMessages version;
+    EXPECT_EQ(parse({"--version"}, &options, &version), kExitSuccess);
+    EXPECT_EQ(version.out, VORNICK_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+
+    ParseMessages help;
+    EXPECT_EQ(parse({"--help"}, &options, &help), kExitSuccess);
+    for (const char* text :
+         {"--version", "4  the service cannot be reached", "5  model-version: no model"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text << " missing in " << help.out;
+    }
+}
+
 TEST(VornickctlArguments, BadCommandLinesEndWithTheUsageStatusAndHelpWithZero) {
     const std::vector<std::vector<const char*>> bad = {
         {},
@@ -174,9 +274,9 @@ TEST(VornickctlArguments, BadCommandLinesEndWithTheUsageStatusAndHelpWithZero) {
     };
     for (const auto& words : bad) {
         ClientOptions options;
-        std::string line;
-        for (const char* word : words) line += std::string(" ") + word;
-        EXPECT_EQ(parse(words, &options), kExitUsage) << "vornickctl" << line;
+        ParseMessages messages;
+        EXPECT_EQ(parse(words, &options, &messages), kExitUsage) << commandLine(words);
+        EXPECT_EQ(messages.err.rfind("vornickctl: ", 0), 0u) << messages.err;
     }
     for (const char* command : {"engine-version", "model-version", "bounce", "download"}) {
         ClientOptions options;
