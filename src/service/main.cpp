@@ -10,7 +10,13 @@
 #include "service/defaults.h"
 #include "service/service_main.h"
 
-int main() {
+int main(int argc, char** argv) {
+    // Asked for its version, the program answers and does not start as a
+    // service. Every other argument is ignored, as the service manager may pass its own.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        printLine("%s\n", VORNICK_VERSION);
+        endProcess(0);
+    }
     if (!locateConfigFile()) {
         endProcess(1);
     }

@@ -29,6 +29,14 @@ TEST(ServiceStart, ExitsWithOneWhenTheNameHasNoThreeCharacterExtension) {
     }
 }
 
+TEST(ServiceStart, AnswersItsVersionWithoutStartingAsAService) {
+    ServiceProcess service;
+    ASSERT_TRUE(service.start("", {"--version"}));
+    EXPECT_EQ(service.waitExit(), 0);
+    EXPECT_EQ(service.output(), std::string(VORNICK_VERSION) + "\n");
+    EXPECT_FALSE(service.nextNotify(200).has_value()) << "it reported a status";
+}
+
 TEST(ServiceStart, RunsOnDefaultsWithoutAConfigurationFileAndStopsOnSigterm) {
     ServiceProcess service;
     service.startAndWaitListening();

@@ -33,7 +33,8 @@ void ServiceProcess::writeConfig(const std::string& text) {
     writeFile(dir_.file("VornickServices.cfg"), text);
 }
 
-bool ServiceProcess::start(const std::string& workingDir) {
+bool ServiceProcess::start(const std::string& workingDir,
+                           const std::vector<std::string>& arguments) {
     std::string cwd = workingDir.empty() ? dir_.path() : workingDir;
     std::string outputPath = dir_.file("stdout.txt");
 
@@ -65,8 +66,12 @@ bool ServiceProcess::start(const std::string& workingDir) {
     }
     envp.push_back(nullptr);
 
-    char* argv[] = {binary_.data(), nullptr};
-    int rc = posix_spawn(&pid_, binary_.c_str(), &actions, &attributes, argv, envp.data());
+    std::vector<std::string> words{binary_};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid_, binary_.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     reaped_ = false;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/files.h"
 #include "support/notify_socket.h"
@@ -31,8 +32,9 @@ public:
     void writeConfig(const std::string& text);
 
     // Starts the binary with `workingDir` (default: dir()) as its working
-    // directory. Returns false when it could not be started.
-    bool start(const std::string& workingDir = "");
+    // directory and `arguments` after its name. Returns false when it could
+    // not be started.
+    bool start(const std::string& workingDir = "", const std::vector<std::string>& arguments = {});
     // start(), then waits for the running report and "Listening on port
     // 55569...". Fails the test when either does not come.
     void startAndWaitListening();
