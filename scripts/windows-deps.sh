@@ -236,7 +236,9 @@ apt-get source -q "libzip=$libzip_version" "curl=$curl_version" >fetch.log 2>&1 
 }
 libzip_src=$(echo "$work"/libzip-*/)
 curl_src=$(echo "$work"/curl-*/)
-[ -f "$libzip_src/CMakeLists.txt" ] && [ -f "$curl_src/CMakeLists.txt" ] || die "sources not unpacked"
+if [ ! -f "$libzip_src/CMakeLists.txt" ] || [ ! -f "$curl_src/CMakeLists.txt" ]; then
+    die "sources not unpacked"
+fi
 
 common="-G Ninja -DCMAKE_TOOLCHAIN_FILE=$toolchain -DCMAKE_BUILD_TYPE=Release
   -DCMAKE_INSTALL_PREFIX=$prefix -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF"
