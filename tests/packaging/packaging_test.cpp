@@ -1,12 +1,15 @@
-// The installation layout (cmake --install into a DESTDIR), the systemd unit
-// (systemd-analyze verify) and the Debian package (cpack, dpkg-deb, and its
-// maintainer scripts run in a private mount namespace).
+// The installation layout (cmake --install into a DESTDIR and under an
+// explicit prefix), the systemd unit (systemd-analyze verify and security),
+// the manual pages and the bash completion, and the Debian package (cpack,
+// dpkg-deb, lintian, and dpkg itself installing, upgrading, removing and
+// purging it in a private mount namespace).
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -25,6 +28,9 @@ namespace {
 const std::string kBuildDir = VORNICK_BUILD_DIR;
 const std::string kSourceDir = VORNICK_SOURCE_DIR;
 const std::string kUnitPath = "/lib/systemd/system/vornick-controller.service";
+const std::string kConfigPath = "/etc/opt/VornickServices/VornickServices.cfg";
+const std::string kConfigLink = "/opt/VornickServices/VornickServices.cfg";
+const std::string kCompletionPath = "/usr/share/bash-completion/completions/vornickctl";
 
 struct CommandResult {
     int status = -1;
@@ -60,32 +66,49 @@ bool haveProgram(const std::string& name) {
     return runCommand("command -v " + name).status == 0;
 }
 
-std::string modeOf(const std::string& path) {
+// The mode of a file or directory; "-> target" for a symlink.
+std::string entryOf(const std::string& path) {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) return "missing";
+    if (S_ISLNK(info.st_mode)) return "-> " + fs::read_symlink(path).string();
     char text[8];
     std::snprintf(text, sizeof text, "%04o", info.st_mode & 07777);
     return text;
 }
 
-// Every path below `root`, as "/relative" with its mode.
+// Every path below `root`, as "/relative" with its entry.
 std::map<std::string, std::string> treeOf(const std::string& root) {
     std::map<std::string, std::string> tree;
     for (const auto& item : fs::recursive_directory_iterator(root)) {
-        tree["/" + fs::relative(item.path(), root).string()] = modeOf(item.path().string());
+        tree["/" + item.path().lexically_relative(root).string()] = entryOf(item.path().string());
     }
     return tree;
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
 // The layout that the installation must produce, with modes; parent
-// directories that only lead there are left out.
+// directories that only lead there are left out. The package holds all of
+// it but the directories under /var/opt, which its postinst makes.
 const std::map<std::string, std::string>& expectedFiles() {
     static const std::map<std::string, std::string> files = {
         {"/opt/VornickServices/vornick-controller.bin", "0755"},
-        {"/opt/VornickServices/VornickServices.cfg", "0644"},
+        {kConfigLink, "-> " + kConfigPath},
+        {kConfigPath, "0644"},
         {"/usr/bin/vornickctl", "0755"},
         {kUnitPath, "0644"},
         {"/usr/share/doc/vornick-controller/README.md", "0644"},
+        {"/usr/share/doc/vornick-controller/copyright", "0644"},
+        {"/usr/share/doc/vornick-controller/changelog.Debian.gz", "0644"},
+        {"/usr/share/man/man1/vornickctl.1.gz", "0644"},
+        {"/usr/share/man/man8/vornick-controller.8.gz", "0644"},
+        {kCompletionPath, "0644"},
+        {"/usr/share/lintian/overrides/vornick-controller", "0644"},
         {"/var/opt/VornickServices", "0755"},
         {"/var/opt/VornickServices/config", "0755"},
     };
@@ -137,22 +160,34 @@ TEST_F(InstallLayout, PutsEachFileInItsPlaceWithItsModeAndNothingElse) {
     EXPECT_EQ(runCommand(staged("/usr/bin/vornickctl") + " --help").status, 0);
 }
 
+// An administrator's configuration survives a reinstall, and one that an
+// earlier installation left beside the executable moves to /etc/opt.
 TEST_F(InstallLayout, AReinstallKeepsTheAdministratorsConfiguration) {
-    const std::string config = staged("/opt/VornickServices/VornickServices.cfg");
-    EXPECT_EQ(readFile(config), readFile(kSourceDir + "/packaging/VornickServices.cfg"));
-    testsupport::writeFile(config, "[Process1]\nCommandLine=/usr/bin/engine\n");
-    CommandResult again =
-        runCommand("DESTDIR=" + destdir_->path() + " cmake --install " + kBuildDir);
+    const std::string packaged = readFile(kSourceDir + "/packaging/VornickServices.cfg");
+    EXPECT_EQ(readFile(staged(kConfigPath)), packaged);
+    const std::string edited = "[Process1]\nCommandLine=/usr/bin/engine\n";
+    const std::string install = "DESTDIR=" + destdir_->path() + " cmake --install " + kBuildDir;
+
+    testsupport::writeFile(staged(kConfigPath), edited);
+    CommandResult again = runCommand(install);
     ASSERT_EQ(again.status, 0) << again.output;
-    EXPECT_EQ(readFile(config), "[Process1]\nCommandLine=/usr/bin/engine\n");
-    testsupport::writeFile(config, readFile(kSourceDir + "/packaging/VornickServices.cfg"));
+    EXPECT_EQ(readFile(staged(kConfigPath)), edited);
+
+    fs::remove(staged(kConfigPath));
+    fs::remove(staged(kConfigLink));
+    testsupport::writeFile(staged(kConfigLink), edited + "; beside the executable\n");
+    again = runCommand(install);
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(readFile(staged(kConfigPath)), edited + "; beside the executable\n");
+    EXPECT_EQ(entryOf(staged(kConfigLink)), "-> " + kConfigPath);
+
+    testsupport::writeFile(staged(kConfigPath), packaged);
 }
 
 TEST_F(InstallLayout, TheExampleConfigurationSetsEveryKeyToItsDefault) {
     std::map<std::string, std::string> settings;
-    std::istringstream lines(readFile(staged("/opt/VornickServices/VornickServices.cfg")));
     std::string section;
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string& line : linesOf(readFile(staged(kConfigPath)))) {
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line[0] == '[') {
             section = line.substr(1, line.find(']') - 1);
@@ -180,7 +215,8 @@ TEST_F(InstallLayout, TheExampleConfigurationSetsEveryKeyToItsDefault) {
 TEST_F(InstallLayout, TheUnitPassesSystemdAnalyzeVerify) {
     if (!haveProgram("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
     // verify insists that ExecStart= names an existing program: check a copy
-    // that starts the staged one.
+    // that starts the staged one. Its man: references must name the staged
+    // pages.
     std::string unit = readFile(staged(kUnitPath));
     const std::string start = "ExecStart=/opt/VornickServices/vornick-controller.bin\n";
     size_t at = unit.find(start);
@@ -191,22 +227,166 @@ TEST_F(InstallLayout, TheUnitPassesSystemdAnalyzeVerify) {
     testsupport::writeFile(units.file("vornick-controller.service"), unit);
 
     CommandResult verify =
-        runCommand("systemd-analyze verify " + units.file("vornick-controller.service"));
+        runCommand("MANPATH=" + staged("/usr/share/man") + " systemd-analyze verify " +
+                   units.file("vornick-controller.service"));
     EXPECT_EQ(verify.status, 0) << verify.output;
     EXPECT_EQ(verify.output, "") << "systemd-analyze complains";
 }
 
 TEST_F(InstallLayout, TheUnitIsANotifyServiceThatReloadsWithSighupAndRestartsAfterACrash) {
     std::set<std::string> lines;
-    std::istringstream unit(readFile(staged(kUnitPath)));
-    for (std::string line; std::getline(unit, line);) lines.insert(line);
+    for (const std::string& line : linesOf(readFile(staged(kUnitPath)))) lines.insert(line);
     for (const char* line :
          {"Type=notify", "ExecStart=/opt/VornickServices/vornick-controller.bin",
           "ExecReload=/bin/kill -HUP $MAINPID", "Restart=on-failure", "NoNewPrivileges=yes",
-          "PrivateTmp=yes", "ReadWritePaths=/var/opt/VornickServices",
+          "ProtectSystem=strict", "ReadWritePaths=/var/opt/VornickServices",
           "WantedBy=multi-user.target"}) {
         EXPECT_EQ(lines.count(line), 1u) << "missing: " << line;
     }
+}
+
+// systemd's own rating of the sandbox, from 0 (locked down) to 10.
+TEST_F(InstallLayout, TheUnitsExposureStaysAtMostSix) {
+    if (!haveProgram("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
+    CommandResult security =
+        runCommand("systemd-analyze security --offline=yes " + staged(kUnitPath));
+    const std::string marker = "Overall exposure level for vornick-controller.service: ";
+    size_t at = security.output.find(marker);
+    ASSERT_NE(at, std::string::npos) << security.output;
+    double exposure = std::strtod(security.output.c_str() + at + marker.size(), nullptr);
+    EXPECT_LE(exposure, 6.0) << security.output;
+}
+
+TEST_F(InstallLayout, TheManualPagesRenderWithoutWarnings) {
+    if (!haveProgram("man")) GTEST_SKIP() << "man is not installed";
+    for (const char* page :
+         {"/usr/share/man/man1/vornickctl.1.gz", "/usr/share/man/man8/vornick-controller.8.gz"}) {
+        // Warnings go to standard error; the rendered page is dropped.
+        CommandResult render = runCommand(
+            "(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z " +
+            staged(page) + " 2>&1 >/dev/null)");
+        EXPECT_EQ(render.status, 0) << page << ": " << render.output;
+        EXPECT_EQ(render.output, "") << page;
+    }
+}
+
+// What the completion offers for a command line whose last word is being
+// typed: the completion file sourced into a plain bash, its function called
+// as bash calls it.
+std::string completionsFor(const std::string& completionFile, const std::string& words) {
+    testsupport::TempDir work;
+    testsupport::writeFile(work.file("complete.sh"),
+                           "source '" + completionFile +
+                               "'\n"
+                               "COMP_WORDS=(" +
+                               words +
+                               ")\n"
+                               "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                               "COMP_LINE=\"${COMP_WORDS[*]}\"\n"
+                               "COMP_POINT=${#COMP_LINE}\n"
+                               "\"$(complete -p vornickctl | sed 's/.*-F \\([^ ]*\\).*/\\1/')\" "
+                               "vornickctl \"${COMP_WORDS[COMP_CWORD]}\" "
+                               "\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+                               "echo \"${COMPREPLY[*]}\"\n");
+    CommandResult result = runCommand("bash --norc --noprofile " + work.file("complete.sh"));
+    if (result.status != 0) return "<bash failed: " + result.output + ">";
+    return result.output.substr(0, result.output.find('\n'));
+}
+
+TEST_F(InstallLayout, TheBashCompletionOffersCommandsOptionsAndValues) {
+    if (!haveProgram("bash")) GTEST_SKIP() << "bash is not installed";
+    const std::string file = staged(kCompletionPath);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"vornickctl d", "download"},
+        {"vornickctl ''", "engine-version model-version bounce download"},
+        {"vornickctl model", "model-version"},
+        {"vornickctl --h", "--help"},
+        {"vornickctl download http://h/en.zip --c", "--compression"},
+        {"vornickctl download http://h/en.zip --compression ''", "zip none"},
+        {"vornickctl download http://h/en.zip --compression n", "none"},
+        {"vornickctl download http://h/en.zip --sha1 ''", ""},
+        {"vornickctl download http://h/en.zip --proxy ''", ""},
+        {"vornickctl download --r", "--raw"},
+        {"vornickctl bounce -", "-h --help"},
+    };
+    for (const auto& [words, offered] : cases) {
+        EXPECT_EQ(completionsFor(file, words), offered) << words;
+    }
+}
+
+// The words of the client's own help: subcommands, or the options as they
+// stand before their descriptions ("-q,--quiet Excludes: ..." gives -q and
+// --quiet).
+std::set<std::string> helpWords(const std::string& help, const std::string& heading) {
+    std::set<std::string> words;
+    bool inside = false;
+    for (const std::string& line : linesOf(help)) {
+        if (line.empty()) {
+            inside = false;
+        } else if (line == heading) {
+            inside = true;
+        } else if (inside && line.compare(0, 2, "  ") == 0 && line[2] != ' ') {
+            std::string first = line.substr(2, line.find(' ', 2) - 2);
+            std::istringstream names(first);
+            for (std::string name; std::getline(names, name, ',');) words.insert(name);
+        }
+    }
+    return words;
+}
+
+std::set<std::string> wordSet(const std::string& text) {
+    std::set<std::string> words;
+    std::istringstream stream(text);
+    for (std::string word; stream >> word;) words.insert(word);
+    return words;
+}
+
+// The completion offers exactly what the built client accepts.
+TEST_F(InstallLayout, TheBashCompletionMatchesTheClientsHelp) {
+    if (!haveProgram("bash")) GTEST_SKIP() << "bash is not installed";
+    const std::string client = staged("/usr/bin/vornickctl");
+    const std::string file = staged(kCompletionPath);
+    CommandResult top = runCommand(client + " --help");
+    CommandResult download = runCommand(client + " download --help");
+    ASSERT_EQ(top.status, 0) << top.output;
+    ASSERT_EQ(download.status, 0) << download.output;
+    EXPECT_EQ(wordSet(completionsFor(file, "vornickctl ''")),
+              helpWords(top.output, "Subcommands:"));
+    EXPECT_EQ(wordSet(completionsFor(file, "vornickctl -")), helpWords(top.output, "Options:"));
+    EXPECT_EQ(wordSet(completionsFor(file, "vornickctl download URL -")),
+              helpWords(download.output, "Options:"));
+}
+
+// cmake --install --prefix DIR writes nothing outside DIR, and what points
+// at an installed file points into DIR.
+TEST(InstallPrefix, KeepsEveryFileUnderThePrefix) {
+    testsupport::TempDir prefix;
+    CommandResult install =
+        runCommand("cmake --install " + kBuildDir + " --prefix " + prefix.path());
+    ASSERT_EQ(install.status, 0) << install.output;
+    int reported = 0;
+    for (const std::string& line : linesOf(install.output)) {
+        for (const char* verb : {"-- Installing: ", "-- Up-to-date: "}) {
+            if (line.rfind(verb, 0) != 0) continue;
+            ++reported;
+            EXPECT_EQ(line.compare(std::string(verb).size(), prefix.path().size() + 1,
+                                   prefix.path() + "/"),
+                      0)
+                << line;
+        }
+    }
+    EXPECT_GE(reported, static_cast<int>(expectedFiles().size())) << install.output;
+
+    std::map<std::string, std::string> tree = treeOf(prefix.path());
+    for (const auto& [path, mode] : expectedFiles()) {
+        std::string expected = path == kConfigLink ? "-> " + prefix.path() + kConfigPath : mode;
+        EXPECT_EQ(tree.count(path) ? tree[path] : "missing", expected) << path;
+    }
+    std::string unit = readFile(prefix.file(kUnitPath));
+    EXPECT_NE(
+        unit.find("\nExecStart=" + prefix.path() + "/opt/VornickServices/vornick-controller.bin\n"),
+        std::string::npos)
+        << unit;
 }
 
 class DebianPackage : public ::testing::Test {
@@ -246,127 +426,197 @@ testsupport::TempDir* DebianPackage::output_ = nullptr;
 CommandResult* DebianPackage::build_ = nullptr;
 std::string DebianPackage::deb_;
 
-TEST_F(DebianPackage, HoldsTheInstallLayoutOwnedByRoot) {
+// Owning /opt or /var/opt would make dpkg remove them with the package
+// when nothing else is left inside.
+TEST_F(DebianPackage, HoldsTheLayoutOwnedByRootAndNoneOfTheSharedDirectories) {
     CommandResult contents = runCommand("dpkg-deb -c " + deb_);
     ASSERT_EQ(contents.status, 0) << contents.output;
     // "-rwxr-xr-x root/root  4820600 2026-12-22 03:40 ./opt/..."
+    // "lrwxrwxrwx root/root        0 2026-12-22 03:40 ./opt/... -> /etc/..."
     std::map<std::string, std::string> entries;
-    std::istringstream lines(contents.output);
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string& line : linesOf(contents.output)) {
         std::istringstream words(line);
-        std::string mode, owner, size, date, time, path;
-        words >> mode >> owner >> size >> date >> time >> path;
+        std::string mode, owner, size, date, time, path, arrow, target;
+        words >> mode >> owner >> size >> date >> time >> path >> arrow >> target;
         if (path.size() > 1 && path.back() == '/') path.pop_back();
-        entries[path.substr(1)] = mode + " " + owner;
+        entries[path.substr(1)] = mode + " " + owner + (arrow == "->" ? " -> " + target : "");
     }
     const std::map<std::string, std::string> modes = {{"0755", "rwxr-xr-x"}, {"0644", "rw-r--r--"}};
     for (const auto& [path, mode] : expectedFiles()) {
-        bool directory = path.rfind("/var/", 0) == 0;
-        std::string expected = (directory ? "d" : "-") + modes.at(mode) + " root/root";
+        std::string expected;
+        if (path.rfind("/var/", 0) == 0) {
+            expected = "missing";
+        } else if (mode.rfind("-> ", 0) == 0) {
+            expected = "lrwxrwxrwx root/root " + mode;
+        } else {
+            expected = "-" + modes.at(mode) + " root/root";
+        }
         EXPECT_EQ(entries.count(path) ? entries[path] : "missing", expected) << path;
     }
-    for (const auto& [path, mode] : entries) {
+    for (const char* shared : {"/opt", "/etc/opt", "/var", "/var/opt"}) {
+        EXPECT_EQ(entries.count(shared), 0u) << shared << " is among the package's paths";
+    }
+    for (const auto& [path, entry] : entries) {
         if (path.empty()) continue;
         EXPECT_TRUE(expectedFiles().count(path) || isLeadingDirectory(path))
             << "unexpected " << path;
     }
 }
 
-TEST_F(DebianPackage, NamesItselfAndDependsOnTheRuntimeLibraries) {
+TEST_F(DebianPackage, NamesItselfAndDependsOnTheRuntimeLibrariesAndTheSystemdHelpers) {
     EXPECT_EQ(field("Package"), "vornick-controller\n");
     EXPECT_EQ(field("Architecture"), "amd64\n");
-    EXPECT_NE(field("Version"), "\n");
     std::string depends = field("Depends");
-    for (const char* library : {"libc6", "libcurl4", "libzip4", "libsystemd0", "libstdc++6"}) {
-        EXPECT_TRUE(dependsOn(depends, library)) << library << " missing from Depends: " << depends;
+    for (const char* package :
+         {"libc6", "libcurl4", "libzip4", "libsystemd0", "libstdc++6", "init-system-helpers"}) {
+        EXPECT_TRUE(dependsOn(depends, package)) << package << " missing from Depends: " << depends;
     }
+    EXPECT_FALSE(dependsOn(depends, "debhelper")) << depends;
+
+    // The changelog's newest entry is the package's version.
+    CommandResult changelog =
+        runCommand("dpkg-deb --fsys-tarfile " + deb_ +
+                   " | tar -xO ./usr/share/doc/vornick-controller/changelog.Debian.gz | gzip -dc");
+    ASSERT_EQ(changelog.status, 0) << changelog.output;
+    EXPECT_EQ(changelog.output.substr(0, changelog.output.find('\n')),
+              "vornick-controller (" + field("Version").substr(0, field("Version").size() - 1) +
+                  ") stable; urgency=medium");
 
     CommandResult info = runCommand("dpkg-deb -I " + deb_);
     ASSERT_EQ(info.status, 0) << info.output;
-    for (const char* member : {"postinst", "prerm", "postrm", "conffiles"}) {
+    for (const char* member : {"preinst", "postinst", "prerm", "postrm", "conffiles"}) {
         EXPECT_NE(info.output.find(std::string(" ") + member + " "), std::string::npos)
             << member << ": " << info.output;
     }
-    EXPECT_EQ(runCommand("dpkg-deb -I " + deb_ + " conffiles").output,
-              "/opt/VornickServices/VornickServices.cfg\n");
+    EXPECT_EQ(runCommand("dpkg-deb -I " + deb_ + " conffiles").output, kConfigPath + "\n");
 }
 
-// Runs the package's own maintainer scripts as dpkg would, in a mount
-// namespace where /var/opt, /run and /etc/systemd/system are empty scratch
-// file systems and systemctl is a stand-in that logs its arguments; the
-// real system is never touched.
-TEST_F(DebianPackage, MaintainerScriptsCreateTheDirectoriesAndEnableNothing) {
-    if (runCommand("unshare -rm true").status != 0)
-        GTEST_SKIP() << "no private mount namespace here";
-    testsupport::TempDir work;
-    CommandResult extract = runCommand("dpkg-deb -e " + deb_ + " " + work.file("control"));
-    ASSERT_EQ(extract.status, 0) << extract.output;
-    for (const char* script : {"postinst", "prerm", "postrm"}) {
-        EXPECT_EQ(modeOf(work.file(std::string("control/") + script)), "0755") << script;
+// Nothing but the overridden tags, each with its reason in the overrides
+// file that the package carries.
+TEST_F(DebianPackage, LintianFindsNothing) {
+    if (!haveProgram("lintian")) GTEST_SKIP() << "lintian is not installed";
+    CommandResult lint = runCommand("lintian " + deb_);
+    std::string findings;
+    for (const std::string& line : linesOf(lint.output)) {
+        // lintian's own remark when the tests run as root.
+        if (line.find("running with root privileges") != std::string::npos) continue;
+        findings += line + "\n";
     }
-    testsupport::writeFile(work.file("bin/systemctl"),
-                           "#!/bin/sh\necho \"$*\" >> " + work.file("systemctl.log") + "\n");
-    fs::permissions(work.file("bin/systemctl"), fs::perms::owner_all);
+    EXPECT_EQ(lint.status, 0) << lint.output;
+    EXPECT_EQ(findings, "");
+}
 
-    const std::string scripts = work.file("control");
+// dpkg itself installs, reinstalls, removes and purges the package, with
+// its maintainer scripts, in a mount namespace where /usr, /etc, /var and
+// /opt are overlays whose changes land in a scratch directory and /run is
+// empty but for /run/systemd/system. deb-systemd-invoke is a stand-in that
+// logs its arguments; the real deb-systemd-helper records the enabling, and
+// systemctl runs only offline (--root) for it. The real system is never
+// touched.
+TEST_F(DebianPackage, DpkgInstallsUpgradesRemovesAndPurgesItKeepingTheModels) {
+    testsupport::TempDir work;
+    const std::string scratch = work.path();
+    // Changes to files that other users own need the real root; an
+    // overlay in a user namespace of anyone else cannot copy them up.
+    const std::string overlays =
+        "for d in usr etc var opt; do\n"
+        "    mkdir -p " +
+        scratch + "/$d.upper " + scratch +
+        "/$d.work\n"
+        "    mount -t overlay overlay -o userxattr,lowerdir=/$d,upperdir=" +
+        scratch + "/$d.upper,workdir=" + scratch +
+        "/$d.work /$d\n"
+        "done\n";
+    testsupport::writeFile(work.file("probe.sh"),
+                           "set -e\n" + overlays + "touch /usr/bin /var/lib/dpkg/status\n");
+    if (runCommand("unshare -rm sh " + work.file("probe.sh")).status != 0 || !haveProgram("dpkg") ||
+        !fs::exists("/usr/bin/systemctl")) {
+        GTEST_SKIP() << "no private mount namespace with writable overlays here (run as root)";
+    }
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+
+    const std::string log = work.file("invoke.log");
+    testsupport::writeFile(work.file("bin/deb-systemd-invoke"),
+                           "#!/bin/sh\necho \"deb-systemd-invoke $*\" >> " + log + "\n");
+    testsupport::writeFile(work.file("bin/systemctl"),
+                           "#!/bin/sh\n"
+                           "case \"$1\" in --root=*) exec /usr/bin/systemctl \"$@\";; esac\n");
+    for (const char* program : {"bin/deb-systemd-invoke", "bin/systemctl"}) {
+        fs::permissions(work.file(program), fs::perms::owner_all);
+    }
+
     const std::string state = work.file("state.log");
+    const std::string wants = "/etc/systemd/system/multi-user.target.wants";
     const std::string session =
-        "set -e\n"
-        "mount -t tmpfs none /var/opt\n"
+        "set -e\n" + overlays +
         "mount -t tmpfs none /run\n"
-        "mkdir -p /run/systemd/system /etc/systemd/system\n"
-        "mount -t tmpfs none /etc/systemd/system\n"
-        "mkdir /etc/systemd/system/multi-user.target.wants\n"
-        "ln -s " +
-        kUnitPath +
-        " /etc/systemd/system/multi-user.target.wants/\n"
+        "mkdir -p /run/systemd/system\n"
+        // No manual page index to rebuild as the man user.
+        "rm -f /var/lib/man-db/auto-update\n"
         "export PATH=" +
         work.file("bin") +
         ":$PATH\n"
+        "say() { echo \"$*\" >> " +
+        state +
+        "; }\n"
         "step() { echo \"$*\" >> " +
-        work.file("systemctl.log") + "; sh " + scripts +
-        "/\"$@\"; }\n"
-        "step postinst configure\n"
-        "stat -c '%a %n' /var/opt/VornickServices /var/opt/VornickServices/config >> " +
-        state +
+        log +
+        "; dpkg \"$@\" >/dev/null; }\n"
+        "step -i " +
+        deb_ +
         "\n"
-        "step postinst configure 0.9.0\n"
-        "step prerm remove\n"
-        "step postrm remove\n"
-        "touch /var/opt/VornickServices/config/model.bin\n"
-        "step postrm purge\n"
-        "ls /var/opt/VornickServices/config >> " +
-        state +
+        "say installed: $(stat -c '%a %n' /var/opt/VornickServices "
+        "/var/opt/VornickServices/config)\n"
+        "say link: $(readlink /opt/VornickServices/VornickServices.cfg)\n"
+        "say enabled: $(ls " +
+        wants +
+        " | grep vornick)\n"
+        "say owners: $(dpkg-query -S /opt /etc/opt /var/opt 2>&1 | grep -c vornick || true)\n"
+        "echo '; edited' >> " +
+        kConfigPath +
         "\n"
-        "rm /var/opt/VornickServices/config/model.bin\n"
-        "step postrm purge\n"
-        "ls -A /var/opt /etc/systemd/system/multi-user.target.wants >> " +
-        state + "\n";
+        "step -i " +
+        deb_ +
+        "\n"
+        "say kept: $(tail -n 1 " +
+        kConfigPath +
+        ")\n"
+        "mkdir /var/opt/VornickServices/config/ENG\n"
+        "echo 2.1.0 > /var/opt/VornickServices/config/ENG/version.txt\n"
+        "step -r vornick-controller\n"
+        "say removed: $(test -e /opt/VornickServices || echo gone) $(ls /etc/opt/VornickServices)\n"
+        "step -P vornick-controller\n"
+        "say purged: $(ls -A /etc/opt) $(ls -A " +
+        wants +
+        " | grep -c vornick || true) "
+        "$(ls -A /var/lib/systemd/deb-systemd-helper-enabled | grep -c vornick || true)\n"
+        "say models: $(cat /var/opt/VornickServices/config/ENG/version.txt)\n";
     testsupport::writeFile(work.file("session.sh"), session);
     CommandResult run = runCommand("unshare -rm sh " + work.file("session.sh"));
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.output << readFile(state);
 
     EXPECT_EQ(readFile(state),
-              "755 /var/opt/VornickServices\n"
-              "755 /var/opt/VornickServices/config\n"
-              "model.bin\n"
-              "/etc/systemd/system/multi-user.target.wants:\n"
-              "\n"
-              "/var/opt:\n");
-    EXPECT_EQ(readFile(work.file("systemctl.log")),
-              "postinst configure\n"
-              "daemon-reload\n"
-              "postinst configure 0.9.0\n"
-              "daemon-reload\n"
-              "try-restart vornick-controller.service\n"
-              "prerm remove\n"
-              "stop vornick-controller.service\n"
-              "postrm remove\n"
-              "daemon-reload\n"
-              "postrm purge\n"
-              "daemon-reload\n"
-              "postrm purge\n"
-              "daemon-reload\n");
+              "installed: 755 /var/opt/VornickServices 755 /var/opt/VornickServices/config\n"
+              "link: " +
+                  kConfigPath +
+                  "\n"
+                  "enabled: vornick-controller.service\n"
+                  "owners: 0\n"
+                  "kept: ; edited\n"
+                  "removed: gone VornickServices.cfg\n"
+                  "purged: 0 0\n"
+                  "models: 2.1.0\n");
+    EXPECT_EQ(readFile(log), "-i " + deb_ +
+                                 "\n"
+                                 "deb-systemd-invoke start vornick-controller.service\n"
+                                 "-i " +
+                                 deb_ +
+                                 "\n"
+                                 "deb-systemd-invoke restart vornick-controller.service\n"
+                                 "-r vornick-controller\n"
+                                 "deb-systemd-invoke stop vornick-controller.service\n"
+                                 "-P vornick-controller\n");
 }
 
 }  // namespace
