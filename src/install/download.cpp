@@ -15,8 +15,8 @@ namespace {
 constexpr size_t kMaxLocalName = kLocalNameCapacity - 1;
 
 // A loopback client must not make the service read local files or speak
-// any other protocol with the service's rights.
-// The second is for a libcurl built without TLS, which refuses the first.
+// any other protocol with the service's rights. A libcurl built without TLS
+// refuses the first list; it then gets the second.
 constexpr const char* kAllowedProtocols = "http,https";
 constexpr const char* kAllowedProtocolsWithoutTls = "http";
 

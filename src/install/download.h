@@ -30,6 +30,9 @@ struct DownloadLimits {
 
 // 1 when the file was transferred completely, 0 otherwise (the reason has
 // been sent to the client). `proxy` may be null. Runs with DownloadLimits{}.
+// A transfer option that libcurl refuses ends the download before anything
+// is fetched, with the line of a handle that could not be made, ERROR 2.6.
+// Nothing of a failed transfer stays in the working directory.
 int downloadPackage(const char* url, const char* proxy, char* nameOut, int nameCapacity);
 // The same with other limits, for tests that cannot wait a minute.
 int downloadPackageWith(const DownloadLimits& limits, const char* url, const char* proxy,
