@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
 
 #include "install/status_stream.h"
 #include "platform/files.h"
@@ -13,8 +15,21 @@ namespace {
 constexpr size_t kMaxLocalName = kLocalNameCapacity - 1;
 
 // A loopback client must not make the service read local files or speak
-// any other protocol with the service's rights.
+// any other protocol with the service's rights. A libcurl built without TLS
+// refuses the first list; it then gets the second.
 constexpr const char* kAllowedProtocols = "http,https";
+constexpr const char* kAllowedProtocolsWithoutTls = "http";
+
+// The transfer is written under a name of its own beside the final one and
+// renamed over it only once it is complete, so that a failed transfer never
+// leaves a part behind and never destroys a file of the same name. The name
+// is short, so that a local name near the file system's limit still has room.
+constexpr const char* kTemporaryPrefix = ".vornick-download-";
+constexpr int kTemporaryAttempts = 16;
+
+constexpr const char* kCouldNotInit = "ERROR 2.6: Couldn't init curl!\r\n";
+constexpr const char* kCouldNotOpen = "ERROR 1.0: Couldn't open %s for writing\r\n";
+constexpr const char* kTransferFailed = "ERROR 2.7 curl_easy_perform returned %d\r\n";
 
 struct CurlCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -34,6 +49,70 @@ int transferProgress(void* clientData, curl_off_t dltotal, curl_off_t dlnow, cur
                      curl_off_t ulnow) {
     return reportProgress(clientData, static_cast<double>(dltotal), static_cast<double>(dlnow),
                           static_cast<double>(ultotal), static_cast<double>(ulnow));
+}
+
+template <typename Value>
+bool setOption(CURL* handle, CURLoption option, Value value) {
+    return curl_easy_setopt(handle, option, value) == CURLE_OK;
+}
+
+bool restrictProtocols(CURL* handle, CURLoption option) {
+    return setOption(handle, option, kAllowedProtocols) ||
+           setOption(handle, option, kAllowedProtocolsWithoutTls);
+}
+
+// Every option but the output file. A refused option ends the download
+// before anything is fetched: a transfer without its limits or its scheme
+// restriction is not run at all.
+bool setTransferOptions(CURL* handle, const char* url, const char* proxy,
+                        const DownloadLimits& limits) {
+    bool ok = setOption(handle, CURLOPT_URL, url) &&
+              setOption(handle, CURLOPT_XFERINFOFUNCTION, transferProgress) &&
+              setOption(handle, CURLOPT_NOPROGRESS, 0L);
+    // An empty text is passed on as given: libcurl then uses no proxy at all.
+    if (ok && proxy != nullptr) ok = setOption(handle, CURLOPT_PROXY, proxy);
+    // Any other scheme fails in the transfer with result 1 (unsupported
+    // protocol) before the url is touched; a redirect to one fails the same way.
+    ok = ok && restrictProtocols(handle, CURLOPT_PROTOCOLS_STR) &&
+         restrictProtocols(handle, CURLOPT_REDIR_PROTOCOLS_STR);
+    // Signal dispositions are process-wide and the service runs more than one
+    // thread: libcurl must not install or restore handlers from this one.
+    // SIGPIPE is ignored by the service and every send passes MSG_NOSIGNAL.
+    ok = ok && setOption(handle, CURLOPT_NOSIGNAL, 1L);
+    // An error status is a failed transfer (result 22), and its body is never
+    // written: an error page must not pass for the package.
+    ok = ok && setOption(handle, CURLOPT_FAILONERROR, 1L);
+    ok = ok && setOption(handle, CURLOPT_FOLLOWLOCATION, 1L) &&
+         setOption(handle, CURLOPT_MAXREDIRS, limits.maxRedirects);
+    // A server that stops sending, never answers or never completes the
+    // connection must not hold the command server: result 28.
+    ok = ok && setOption(handle, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs) &&
+         setOption(handle, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytesPerSecond) &&
+         setOption(handle, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
+    return ok;
+}
+
+// Creates a file of a new name in the working directory, exclusively (an
+// existing file is never opened) and not inherited by managed processes.
+FileOwner createTemporaryFile(std::string& name) {
+    static std::mt19937 generator{std::random_device{}()};
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        char suffix[9];
+        snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(generator()));
+        name = std::string(kTemporaryPrefix) + suffix;
+        FileOwner file(openFile(name.c_str(), "wbx"));
+        if (file) return file;
+    }
+    return nullptr;
+}
+
+// Closes the file, flushing what the C library still holds: a small package
+// is written to disk only here. False when that write or the close failed.
+bool closeChecked(FileOwner& file) {
+    FILE* raw = file.release();
+    bool flushed = std::fflush(raw) == 0;
+    bool closed = std::fclose(raw) == 0;
+    return flushed && closed;
 }
 
 }  // namespace
@@ -69,39 +148,54 @@ bool isAcceptableLocalName(const std::string& name) {
 }
 
 int downloadPackage(const char* url, const char* proxy, char* nameOut, int nameCapacity) {
+    return downloadPackageWith(DownloadLimits{}, url, proxy, nameOut, nameCapacity);
+}
+
+int downloadPackageWith(const DownloadLimits& limits, const char* url, const char* proxy,
+                        char* nameOut, int nameCapacity) {
     CurlHandle curl(curl_easy_init());
     if (!curl) {
-        statusSink(statusTarget, "ERROR 2.6: Couldn't init curl!\r\n");
+        statusSink(statusTarget, kCouldNotInit);
         return 0;
     }
     std::string localName = localNameFromUrl(url);
-    FileOwner file(isAcceptableLocalName(localName) ? openFile(localName.c_str(), "wb") : nullptr);
+    if (!isAcceptableLocalName(localName)) {
+        statusSink(statusTarget, kCouldNotOpen, localName.c_str());
+        return 0;
+    }
+    CURL* handle = curl.get();
+    if (!setTransferOptions(handle, url, proxy, limits)) {
+        statusSink(statusTarget, kCouldNotInit);
+        return 0;
+    }
+    std::string temporaryName;
+    FileOwner file = createTemporaryFile(temporaryName);
     if (!file) {
-        statusSink(statusTarget, "ERROR 1.0: Couldn't open %s for writing\r\n", localName.c_str());
+        statusSink(statusTarget, kCouldNotOpen, localName.c_str());
+        return 0;
+    }
+    if (!setOption(handle, CURLOPT_WRITEDATA, file.get())) {
+        file.reset();
+        removeFile(temporaryName.c_str());
+        statusSink(statusTarget, kCouldNotInit);
         return 0;
     }
 
-    CURL* handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_URL, url);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, file.get());
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, transferProgress);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    if (proxy != nullptr) {
-        // An empty text is passed on as given: libcurl then uses no proxy at all.
-        curl_easy_setopt(handle, CURLOPT_PROXY, proxy);
-    }
-    // Any other scheme fails in the transfer with result 1 (unsupported
-    // protocol) before the url is touched.
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
-    // Signal dispositions are process-wide and the service runs more than one
-    // thread: libcurl must not install or restore handlers from this one.
-    // SIGPIPE is ignored by the service and every send passes MSG_NOSIGNAL.
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-
     CURLcode result = curl_easy_perform(handle);
     curl.reset();
-    file.reset();
+    // A failed final write is the same write error as one libcurl met.
+    if (!closeChecked(file) && result == CURLE_OK) result = CURLE_WRITE_ERROR;
+
+    bool placed = false;
+    if (result == CURLE_OK) {
+        placed = moveFile(temporaryName.c_str(), localName.c_str()).ok();
+    }
+    if (!placed) removeFile(temporaryName.c_str());
+    if (result == CURLE_OK && !placed) {
+        // The name is taken by something a file cannot replace (a directory).
+        statusSink(statusTarget, kCouldNotOpen, localName.c_str());
+        return 0;
+    }
 
     if (nameOut != nullptr && nameCapacity > 0) {
         // The whole buffer is written: the name, then zero bytes. The last
@@ -112,8 +206,7 @@ int downloadPackage(const char* url, const char* proxy, char* nameOut, int nameC
         memset(nameOut + length, 0, capacity - length);
     }
     if (result != CURLE_OK) {
-        statusSink(statusTarget, "ERROR 2.7 curl_easy_perform returned %d\r\n",
-                   static_cast<int>(result));
+        statusSink(statusTarget, kTransferFailed, static_cast<int>(result));
         return 0;
     }
     return 1;

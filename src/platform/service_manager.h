@@ -67,3 +67,10 @@ ServiceStatusHandle registerServiceControlHandler(const char* serviceName,
 // is unset): "READY=1\nSTATUS=running", "STATUS=paused" or
 // "STOPPING=1\nSTATUS=stopped".
 bool setServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status);
+
+// A free status text for the service manager to show beside the state (POSIX:
+// one sd_notify datagram "STATUS=<text>", nothing when NOTIFY_SOCKET is unset;
+// Windows has no such field and does nothing). Control bytes in `text` are
+// sent as blanks, so the text cannot add fields of its own. False when
+// nothing was sent.
+bool reportServiceStatusText(const char* text);

@@ -34,6 +34,10 @@ bool isTimeoutError(int error);
 SocketHandle createStreamSocket();
 bool setReuseAddress(SocketHandle socket);
 bool bindSocket(SocketHandle socket, uint32_t address, uint16_t port);
+// The largest listen backlog: Winsock takes this value (its SOMAXCONN) as
+// "as many as the system allows", Linux cuts any larger one down to
+// net.core.somaxconn.
+constexpr int kMaxListenBacklog = 0x7fffffff;
 bool listenSocket(SocketHandle socket, int backlog);
 // The port the socket is bound to (host byte order), 0 on failure.
 uint16_t boundPort(SocketHandle socket);
@@ -47,6 +51,11 @@ SocketHandle connectStreamSocket(uint32_t address, uint16_t port, int timeoutMs,
 // Waits until bytes (or the peer's close) can be read. Returns 1 when ready,
 // 0 when `timeoutMs` passed first, -1 on failure. A negative timeout waits forever.
 int waitReadable(SocketHandle socket, int timeoutMs);
+// The same for `count` sockets at once: a listening socket is ready when a
+// connection waits to be accepted. Sets ready[i] for each socket and returns
+// how many are ready, 0 when `timeoutMs` passed first (no ready[i] set), -1
+// on failure. A negative timeout waits forever.
+int waitReadableMany(const SocketHandle* sockets, size_t count, int timeoutMs, bool* ready);
 // recv(): bytes received, 0 when the peer closed, -1 on failure.
 long receiveBytes(SocketHandle socket, char* buffer, size_t length);
 // One send call: bytes accepted, or -1 on failure.

@@ -5,7 +5,6 @@
 
 #include "server/download_command.h"
 #include "server/protocol.h"
-#include "server/request_server.h"
 
 namespace {
 
@@ -37,10 +36,13 @@ void sendReply(SocketHandle connection, const char* text) {
 
 int runCommandServer(const char* downloadDirectory, const char* extractionDirectory,
                      BounceFunction bounceProcess, EngineVersionFunction engineVersion,
-                     ModelVersionFunction modelVersion, int32_t userData) {
+                     ModelVersionFunction modelVersion, int32_t userData,
+                     RequestServerFailure* failure) {
     CommandContext context{downloadDirectory, extractionDirectory, bounceProcess,
                            engineVersion,     modelVersion,        userData};
-    return runRequestServer(0, kCommandPort, isLoopbackPeer, handleRequest, &context);
+    RequestServerSettings settings;
+    settings.failure = failure;
+    return runRequestServerWith(settings, 0, kCommandPort, isLoopbackPeer, handleRequest, &context);
 }
 
 bool isLoopbackPeer(void* /*context*/, const PeerAddress& peer) {

@@ -1,11 +1,55 @@
 #include "server/download_command.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
 #include "install/install.h"
 #include "install/status_stream.h"
+#include "platform/console.h"
 #include "server/protocol.h"
+
+namespace {
+
+// A url of a request may be up to a megabyte long; the journal gets its start.
+constexpr size_t kMaxJournalText = 1024;
+
+// `text` for a line of its own in the journal: control bytes as \xNN, so that
+// a client cannot start lines or move the terminal, and no longer than
+// kMaxJournalText bytes.
+std::string journalText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (out.size() >= kMaxJournalText) {
+            out += "...";
+            break;
+        }
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            static const char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The last "ERROR" line the stream holds, without its CR LF.
+std::string lastErrorLine(const StatusStream& stream) {
+    std::string text(stream.buffer.data(), static_cast<size_t>(stream.used));
+    std::string found = "failed without an ERROR line";
+    for (size_t start = 0; start < text.size();) {
+        size_t end = std::min(text.find("\r\n", start), text.size());
+        if (text.compare(start, 5, "ERROR") == 0) found = text.substr(start, end - start);
+        start = end + 2;
+    }
+    return found;
+}
+
+}  // namespace
 
 void handleDownload(CommandContext* context, const char* bytes, int count,
                     SocketHandle connection) {
@@ -30,5 +74,8 @@ void handleDownload(CommandContext* context, const char* bytes, int count,
 
     StatusStream stream;
     initStatusStream(stream, connection);
-    installRequestedPackage(request, stream);
+    bool ok = installRequestedPackage(request, stream);
+    // One line per download for the journal: what was asked and how it ended.
+    printLine("download %s: %s\n", journalText(*url).c_str(),
+              ok ? "COMPLETE" : journalText(lastErrorLine(stream)).c_str());
 }

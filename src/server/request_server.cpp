@@ -1,6 +1,7 @@
 #include "server/request_server.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "platform/clock.h"
@@ -9,6 +10,106 @@
 namespace {
 
 constexpr int kRetryPauseMs = 500;
+
+int64_t nowMs() {
+    static const int64_t frequency = counterFrequency();
+    int64_t counter = counterValue();
+    // In two steps, so that a nanosecond counter cannot overflow.
+    return counter / frequency * 1000 + counter % frequency * 1000 / frequency;
+}
+
+// A connection whose request is still coming in.
+struct PendingRequest {
+    SocketOwner connection;
+    std::vector<char> buffer;
+    size_t held = 0;
+    int64_t deadline = 0;
+};
+
+struct Server {
+    const RequestServerSettings& settings;
+    RequestHandler handler;
+    void* userData;
+    // In the order they were accepted.
+    std::vector<std::unique_ptr<PendingRequest>> pending;
+    // The largest receive buffer of a finished connection, kept for the next
+    // one: a buffer grown for a long request is not grown again step by step.
+    std::vector<char> spareBuffer;
+};
+
+int failSetup(const RequestServerSettings& settings, const char* step, const char* line, int error,
+              uint16_t port) {
+    if (settings.failure != nullptr) {
+        *settings.failure = RequestServerFailure{step, line, error, port};
+    }
+    return 1;
+}
+
+void startRequest(Server& server, SocketHandle connection) {
+    auto request = std::make_unique<PendingRequest>();
+    request->connection.reset(connection);
+    if (server.spareBuffer.empty()) {
+        request->buffer.resize(kInitialReceiveCapacity);
+    } else {
+        request->buffer.swap(server.spareBuffer);
+    }
+    request->deadline = nowMs() + server.settings.requestDeadlineMs;
+    server.pending.push_back(std::move(request));
+}
+
+void finishRequest(Server& server, PendingRequest& request) {
+    request.connection.reset();
+    if (request.buffer.size() > server.spareBuffer.size()) {
+        server.spareBuffer.swap(request.buffer);
+    }
+}
+
+// One receive on a connection that is ready, then the handler. True when the
+// connection is done with: the request was handled, the peer closed, the
+// receive failed or the request outgrew its limit. `handlerMs` gets the time
+// the handler took.
+bool receiveOnce(Server& server, PendingRequest& request, int64_t& handlerMs) {
+    handlerMs = 0;
+    const size_t limit = server.settings.maxRequestBytes;
+    size_t capacity = request.buffer.size();
+    // Grow before the receive so that at least half the buffer is free, but
+    // never past the request limit.
+    if (capacity < 2 * request.held && capacity < limit) {
+        capacity = std::min(capacity * 2, limit);
+        request.buffer.resize(capacity);
+    }
+    if (request.held >= limit) {
+        return true;  // too large without completing: dropped unanswered
+    }
+    if (server.settings.onReceive != nullptr) {
+        server.settings.onReceive(server.userData, capacity, request.held);
+    }
+    long received = receiveBytes(request.connection.get(), request.buffer.data() + request.held,
+                                 capacity - request.held);
+    if (received == 0) {
+        return true;
+    }
+    if (received < 0) {
+        printLine("ERROR 2.5: recv failed with error %d\n", socketLastError());
+        return true;
+    }
+    request.held += static_cast<size_t>(received);
+    int64_t start = nowMs();
+    // A complete request's command runs to its end inside this call.
+    bool complete = server.handler(server.userData, request.buffer.data(),
+                                   static_cast<int>(request.held), request.connection.get());
+    handlerMs = nowMs() - start;
+    return complete;
+}
+
+// How long the wait may last: until the first deadline, or for ever.
+int waitTimeoutMs(const Server& server) {
+    if (server.pending.empty()) return -1;
+    int64_t now = nowMs();
+    int64_t first = server.pending.front()->deadline;
+    for (const auto& request : server.pending) first = std::min(first, request->deadline);
+    return static_cast<int>(std::clamp<int64_t>(first - now, 0, 24 * 3600 * 1000));
+}
 
 }  // namespace
 
@@ -20,83 +121,114 @@ int runRequestServer(uint32_t bindAddress, uint16_t port, AcceptFilter filter,
 
 int runRequestServerWith(const RequestServerSettings& settings, uint32_t bindAddress, uint16_t port,
                          AcceptFilter filter, RequestHandler handler, void* userData) {
-    if (startSockets() != 0) {
+    if (int error = startSockets(); error != 0) {
         printLine("Error 2.0: WSAStartup failed\n");
-        return 1;
+        return failSetup(settings, "start", "Error 2.0", error, port);
     }
-
-    // One receive buffer for the server's whole life: it only grows, and its
-    // capacity carries over from one connection to the next.
-    size_t capacity = kInitialReceiveCapacity;
-    std::vector<char> buffer(capacity);
 
     SocketOwner listener(createStreamSocket());
     if (!listener.valid()) {
-        printLine("ERROR 2.1: socket failed with error %d\n", socketLastError());
-        return 1;
+        int error = socketLastError();
+        printLine("ERROR 2.1: socket failed with error %d\n", error);
+        return failSetup(settings, "socket", "ERROR 2.1", error, port);
     }
     setReuseAddress(listener.get());
     if (!bindSocket(listener.get(), bindAddress, port)) {
-        printLine("ERROR 2.2: bind failed with error %d\n", socketLastError());
-        return 1;
+        int error = socketLastError();
+        printLine("ERROR 2.2: bind failed with error %d\n", error);
+        return failSetup(settings, "bind", "ERROR 2.2", error, port);
+    }
+    // Listening once, before the line that tells clients they may connect. A
+    // socket that cannot listen serves nobody: that is a set-up failure too.
+    if (!listenSocket(listener.get(), kMaxListenBacklog)) {
+        int error = socketLastError();
+        printLine("ERROR 2.3: listen failed with error %d\n", error);
+        return failSetup(settings, "listen", "ERROR 2.3", error, port);
     }
     printLine("Listening on port %d...\n", port);
+    if (settings.onListening != nullptr) {
+        settings.onListening(userData, boundPort(listener.get()));
+    }
 
-    bool announced = false;
+    // One wait covers the listening socket and every connection still sending
+    // its request, so that a silent or slow client delays nobody else. Each
+    // request that completes is handled to its end before the wait goes on:
+    // one command at a time, as before.
+    Server server{settings, handler, userData, {}, {}};
+    std::vector<SocketHandle> waiting;
+    std::unique_ptr<bool[]> ready(new bool[kMaxPendingRequests + 1]);
     for (;;) {
-        // Listening is (re)entered before every accept.
-        if (!listenSocket(listener.get(), kListenBacklog)) {
-            printLine("ERROR 2.3: listen failed with error %d\n", socketLastError());
-            pauseMilliseconds(kRetryPauseMs);
-            continue;
-        }
-        if (!announced && settings.onListening != nullptr) {
-            settings.onListening(userData, boundPort(listener.get()));
-        }
-        announced = true;
-        PeerAddress peer{};
-        SocketOwner connection(acceptConnection(listener.get(), &peer));
-        if (!connection.valid()) {
-            printLine("ERROR 2.4: accept failed with error %d\n", socketLastError());
-            pauseMilliseconds(kRetryPauseMs);
-            continue;
-        }
-        if (!filter(userData, peer)) continue;
+        // With no room left, new clients wait in the listen backlog.
+        const bool room = server.pending.size() < kMaxPendingRequests;
+        waiting.clear();
+        if (room) waiting.push_back(listener.get());
+        for (const auto& request : server.pending) waiting.push_back(request->connection.get());
+        std::fill(ready.get(), ready.get() + waiting.size(), false);
 
-        size_t held = 0;
-        bool complete = false;
-        while (!complete) {
-            // Grow before the receive so that at least half the buffer is free,
-            // but never past the request limit.
-            if (capacity < 2 * held && capacity < settings.maxRequestBytes) {
-                capacity = std::min(capacity * 2, settings.maxRequestBytes);
-                buffer.resize(capacity);
-            }
-            if (held >= settings.maxRequestBytes) {
-                break;  // too large without completing: dropped unanswered
-            }
-            if (settings.onReceive != nullptr) {
-                settings.onReceive(userData, capacity, held);
-            }
-            int ready = waitReadable(connection.get(), settings.idleTimeoutMs);
-            if (ready == 0) {
-                break;  // idle too long: treated as if the peer had closed
-            }
-            long received =
-                ready < 0 ? -1
-                          : receiveBytes(connection.get(), buffer.data() + held, capacity - held);
-            if (received == 0) {
-                break;
-            }
-            if (received < 0) {
-                printLine("ERROR 2.5: recv failed with error %d\n", socketLastError());
-                break;
-            }
-            held += static_cast<size_t>(received);
-            complete = handler(userData, buffer.data(), static_cast<int>(held), connection.get());
+        int readyCount =
+            waitReadableMany(waiting.data(), waiting.size(), waitTimeoutMs(server), ready.get());
+        if (readyCount < 0) {
+            printLine("waiting for requests failed with error %d\n", socketLastError());
+            pauseMilliseconds(kRetryPauseMs);
+            continue;
         }
-        connection.reset();
+
+        const size_t firstRequest = room ? 1 : 0;
+        std::vector<bool> done(server.pending.size(), false);
+        for (size_t i = 0; i < server.pending.size(); ++i) {
+            if (!ready[firstRequest + i]) continue;
+            int64_t handlerMs = 0;
+            done[i] = receiveOnce(server, *server.pending[i], handlerMs);
+            // No deadline runs while a command runs: the others could not
+            // be read meanwhile.
+            for (size_t j = 0; j < server.pending.size(); ++j) {
+                if (j != i) server.pending[j]->deadline += handlerMs;
+            }
+        }
+        // Incomplete past its deadline: closed unanswered, as if the peer
+        // had closed it.
+        const int64_t now = nowMs();
+        for (size_t i = 0; i < server.pending.size(); ++i) {
+            if (now >= server.pending[i]->deadline) done[i] = true;
+        }
+        size_t kept = 0;
+        for (size_t i = 0; i < server.pending.size(); ++i) {
+            if (done[i]) {
+                finishRequest(server, *server.pending[i]);
+            } else {
+                server.pending[kept++] = std::move(server.pending[i]);
+            }
+        }
+        server.pending.resize(kept);
+
+        if (room && ready[0]) {
+            PeerAddress peer{};
+            SocketOwner connection(acceptConnection(listener.get(), &peer));
+            if (!connection.valid()) {
+                printLine("ERROR 2.4: accept failed with error %d\n", socketLastError());
+                pauseMilliseconds(kRetryPauseMs);
+            } else if (filter(userData, peer)) {
+                startRequest(server, connection.release());
+            }
+            // A refused peer is closed here, without a byte read or sent.
+        }
 
         if (settings.shouldStop != nullptr && settings.shouldStop(userData)) return 0;
     }
+}
+
+std::string describeRequestServerFailure(const RequestServerFailure& failure) {
+    if (failure.step == nullptr) return "";
+    std::string text = "not serving: ";
+    std::string step = failure.step;
+    if (step == "bind" || step == "listen") {
+        text += "port " + std::to_string(failure.port) + ": ";
+    }
+    // A taken port is the usual case and needs no more words than the error.
+    if (step != "bind") text += step + " failed: ";
+    text += socketErrorText(failure.error);
+    text += " (";
+    text += failure.line;
+    text += ")";
+    return text;
 }

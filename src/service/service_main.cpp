@@ -65,6 +65,10 @@ void serviceMain(int /*argc*/, char** /*argv*/) {
 
     // Returns only when the server cannot be set up; the service then stays
     // reported as running and the control handler keeps working.
+    RequestServerFailure failure;
     runCommandServer(downloadDirectory.c_str(), extractionDirectory.c_str(), bounceProcess,
-                     engineVersion, modelVersion, 0);
+                     engineVersion, modelVersion, 0, &failure);
+    // The numbered line went to standard output; the service manager shows
+    // the reason beside the running state (systemctl status).
+    reportServiceStatusText(describeRequestServerFailure(failure).c_str());
 }

@@ -117,6 +117,9 @@ TEST_F(DownloadService, InstallsZipAndPlainPackagesAndStaysInTheDownloadDirector
     EXPECT_TRUE(fs::is_directory(models_ + "/ENG/voices"));
     EXPECT_EQ(readFile(models_ + "/ENG/notes.txt"), "not in the package");
     EXPECT_TRUE(namesIn(downloads_).empty());
+    // One line for the journal per download.
+    EXPECT_TRUE(service_.waitForOutput("download " + http_.url("/pkg/eng.zip") + ": COMPLETE\n"))
+        << service_.output();
 
     for (const std::string& body : {std::string("plain one"), std::string("plain two")}) {
         reply = download("plain.dat", body, "none", sha1Hex(body));
@@ -151,6 +154,15 @@ TEST_F(DownloadService, EveryFailureEndsWithExactlyOneErrorLine) {
                            "ERROR 0.0: SHA-1 hashes don't match (expected " + upper + "; got " +
                                right + ")\r\n"),
               "");
+    EXPECT_TRUE(service_.waitForOutput("download " + http_.url("/pkg/a.bin") +
+                                       ": ERROR 0.0: SHA-1 hashes don't match (expected " + upper +
+                                       "; got " + right + ")\n"))
+        << service_.output();
+    // Control bytes of a url reach the journal escaped, not as they are.
+    download("esc\x1b[2J.bin", body, "none", right);
+    EXPECT_TRUE(
+        service_.waitForOutput("download " + http_.url("/pkg/esc\\x1b[2J.bin") + ": ERROR "))
+        << service_.output();
     EXPECT_EQ(replyProblem(download("a.bin", body, "ZIP", right),
                            "ERROR 0.1: Unrecognized compression type ZIP\r\n"),
               "");

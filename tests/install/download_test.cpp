@@ -1,7 +1,10 @@
 #include "install/download.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -290,32 +293,161 @@ TEST_F(DownloadTest, ALaterDownloadStartsWithAZeroLineCarriedOverFromTheLastOne)
 // ---------------------------------------------------------------------------
 // Transfer outcomes
 
-TEST_F(DownloadTest, AnHttpErrorPageIsStoredAsASuccessfulTransfer) {
-    ASSERT_EQ(
-        downloadPackage(server_.url("/pkg/missing.zip").c_str(), nullptr, name_, sizeof(name_)), 1);
-    EXPECT_STREQ(name_, "missing.zip");
-    EXPECT_NE(testsupport::readFile(dir_.file("missing.zip")).find("404 Not Found"),
-              std::string::npos);
-    EXPECT_EQ(finishText().find("ERROR"), std::string::npos);
+std::string transferFailed(int code) {
+    return "ERROR 2.7 curl_easy_perform returned " + std::to_string(code) + "\r\n";
 }
 
-TEST_F(DownloadTest, ACutTransferReportsLibcurlsCodeAndKeepsThePartialFile) {
+TEST_F(DownloadTest, ErrorStatusesFailAndRedirectsAreFollowedToHttpOnly) {
+    const std::string target = patternBody(9001);
+    server_.route("/pkg/target.bin", {.body = target});
+    server_.route("/pkg/broken.bin", {.body = "<html>500</html>", .status = 500});
+    server_.route(
+        "/pkg/moved.bin",
+        {.body = "moved", .status = 302, .extraHeaders = "Location: /pkg/target.bin\r\n"});
+    server_.route("/pkg/loop.bin",
+                  {.body = "", .status = 302, .extraHeaders = "Location: /pkg/loop.bin\r\n"});
+    server_.route("/pkg/to-file.bin",
+                  {.body = "", .status = 302, .extraHeaders = "Location: file:///etc/passwd\r\n"});
+    server_.route("/pkg/to-ftp.bin",
+                  {.body = "",
+                   .status = 301,
+                   .extraHeaders = "Location: ftp://127.0.0.1:" + std::to_string(server_.port()) +
+                                   "/pkg/target.bin\r\n"});
+    struct Case {
+        std::string path;
+        int result;
+        std::string line;  // the last line sent
+    };
+    const Case cases[] = {
+        {"/pkg/missing.zip", 0, transferFailed(CURLE_HTTP_RETURNED_ERROR)},
+        {"/pkg/broken.bin", 0, transferFailed(CURLE_HTTP_RETURNED_ERROR)},
+        {"/pkg/loop.bin", 0, transferFailed(CURLE_TOO_MANY_REDIRECTS)},
+        {"/pkg/to-file.bin", 0, transferFailed(CURLE_UNSUPPORTED_PROTOCOL)},
+        {"/pkg/to-ftp.bin", 0, transferFailed(CURLE_UNSUPPORTED_PROTOCOL)},
+        // The local name still comes from the url that was asked for.
+        {"/pkg/moved.bin", 1, "DOWNLOAD: 1.000000\r\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(downloadPackage(server_.url(c.path).c_str(), nullptr, name_, sizeof(name_)),
+                  c.result)
+            << c.path;
+        if (c.result == 0) {
+            EXPECT_TRUE(filesHere().empty()) << c.path << " left " << filesHere().front();
+        }
+    }
+    EXPECT_EQ(filesHere(), std::vector<std::string>{"moved.bin"});
+    EXPECT_TRUE(testsupport::readFile(dir_.file("moved.bin")) == target)
+        << "the redirect's target was not stored";
+    // Ten redirects are followed before the loop is given up.
+    size_t loops = 0;
+    for (const std::string& line : server_.requestLines())
+        loops += line == "GET /pkg/loop.bin HTTP/1.1";
+    EXPECT_EQ(loops, 11u);
+
+    std::vector<ReceivedLine> lines = finish();
+    std::vector<std::string> last;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        bool endOfTransfer = lines[i].text.rfind("ERROR", 0) == 0 || i + 1 == lines.size();
+        if (endOfTransfer) last.push_back(lines[i].text);
+    }
+    std::vector<std::string> expected;
+    for (const Case& c : cases) expected.push_back(c.line);
+    EXPECT_EQ(last, expected) << describe(lines);
+}
+
+TEST_F(DownloadTest, AFailedTransferLeavesNothingAndAFileOfTheSameNameUntouched) {
     std::string body = patternBody(50000);
     server_.route("/pkg/cut.bin", {.body = body, .chunkSize = 5000, .cutAfter = 20000});
+    testsupport::writeFile(dir_.file("cut.bin"), "an older package");
 
     EXPECT_EQ(downloadPackage(server_.url("/pkg/cut.bin").c_str(), nullptr, name_, sizeof(name_)),
               0);
     EXPECT_STREQ(name_, "cut.bin") << "the name is handed back after a failed transfer too";
-    std::string stored = testsupport::readFile(dir_.file("cut.bin"));
-    EXPECT_EQ(stored.size(), 20000u);
-    EXPECT_TRUE(stored == body.substr(0, 20000)) << "the partial file holds other bytes";
+    EXPECT_EQ(filesHere(), std::vector<std::string>{"cut.bin"});
+    EXPECT_EQ(testsupport::readFile(dir_.file("cut.bin")), "an older package");
 
     std::string text = finishText();
-    std::string expected =
-        "ERROR 2.7 curl_easy_perform returned " + std::to_string(CURLE_PARTIAL_FILE) + "\r\n";
+    std::string expected = transferFailed(CURLE_PARTIAL_FILE);
     ASSERT_GE(text.size(), expected.size()) << text;
     EXPECT_EQ(text.substr(text.size() - expected.size()), expected) << text;
     EXPECT_EQ(text.find("DOWNLOAD: 1.000000"), std::string::npos) << text;
+}
+
+TEST_F(DownloadTest, ACompleteTransferReplacesAFileOfTheSameName) {
+    testsupport::writeFile(dir_.file("same.bin"), "an older package");
+    server_.route("/pkg/same.bin", {.body = "the new one"});
+    ASSERT_EQ(downloadPackage(server_.url("/pkg/same.bin").c_str(), nullptr, name_, sizeof(name_)),
+              1);
+    EXPECT_EQ(filesHere(), std::vector<std::string>{"same.bin"});
+    EXPECT_EQ(testsupport::readFile(dir_.file("same.bin")), "the new one");
+}
+
+TEST_F(DownloadTest, ANameTakenByADirectoryIsReportedAfterTheTransferAndLeavesNothing) {
+    std::filesystem::create_directory(dir_.file("taken.bin"));
+    server_.route("/pkg/taken.bin", {.body = "package"});
+    memset(name_, 'X', sizeof(name_));
+    EXPECT_EQ(downloadPackage(server_.url("/pkg/taken.bin").c_str(), nullptr, name_, sizeof(name_)),
+              0);
+    EXPECT_EQ(std::string(name_, sizeof(name_)), std::string(sizeof(name_), 'X'));
+    EXPECT_EQ(filesHere(), std::vector<std::string>{"taken.bin"});
+    EXPECT_TRUE(std::filesystem::is_directory(dir_.file("taken.bin")));
+    std::vector<ReceivedLine> lines = finish();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().text, "ERROR 1.0: Couldn't open taken.bin for writing\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// Servers that stop answering
+
+TEST(DownloadLimitsTest, TheShippedLimitsAreThirtySecondsToConnectAndOneBytePerSecondOverAMinute) {
+    const DownloadLimits shipped;
+    EXPECT_EQ(shipped.connectTimeoutMs, 30000);
+    EXPECT_EQ(shipped.lowSpeedBytesPerSecond, 1);
+    EXPECT_EQ(shipped.lowSpeedSeconds, 60);
+    EXPECT_EQ(shipped.maxRedirects, 10);
+}
+
+TEST_F(DownloadTest, AServerThatStopsSendingOrNeverConnectsEndsTheTransfer) {
+    testsupport::UnansweredPort unanswered;
+    ASSERT_NE(unanswered.port(), 0) << "the black-hole port could not be set up";
+    server_.route("/pkg/silent.bin", {.body = patternBody(1000), .silent = true});
+    server_.route("/pkg/stalled.bin",
+                  {.body = patternBody(100000), .chunkSize = 1000, .stallAfter = 3000});
+    DownloadLimits limits;
+    limits.connectTimeoutMs = 500;
+    limits.lowSpeedSeconds = 1;
+    const std::string urls[] = {
+        server_.url("/pkg/silent.bin"),
+        server_.url("/pkg/stalled.bin"),
+        "http://127.0.0.1:" + std::to_string(unanswered.port()) + "/pkg/unanswered.bin",
+    };
+    for (const std::string& url : urls) {
+        EXPECT_EQ(downloadPackageWith(limits, url.c_str(), nullptr, name_, sizeof(name_)), 0)
+            << url;
+        EXPECT_TRUE(filesHere().empty()) << url << " left " << filesHere().front();
+    }
+    std::string expected;
+    for (size_t i = 0; i < std::size(urls); ++i)
+        expected += transferFailed(CURLE_OPERATION_TIMEDOUT);
+    std::string errors;
+    for (const ReceivedLine& line : finish()) {
+        if (line.text.rfind("ERROR", 0) == 0) errors += line.text;
+    }
+    EXPECT_EQ(errors, expected);
+}
+
+TEST_F(DownloadTest, ASlowServerThatStillSendsIsNotCutOff) {
+    // Three bytes a second for four seconds, under a rule that cuts off less
+    // than one byte a second for one second.
+    const std::string body = patternBody(12);
+    server_.route("/pkg/slow.bin", {.body = body, .chunkSize = 1, .chunkDelayMs = 330});
+    DownloadLimits limits;
+    limits.lowSpeedSeconds = 1;
+    ASSERT_EQ(downloadPackageWith(limits, server_.url("/pkg/slow.bin").c_str(), nullptr, name_,
+                                  sizeof(name_)),
+              1)
+        << finishText();
+    EXPECT_EQ(testsupport::readFile(dir_.file("slow.bin")), body);
 }
 
 TEST_F(DownloadTest, AProxyCarriesTheRequest) {
@@ -368,12 +500,10 @@ TEST_F(DownloadTest, SchemesOtherThanHttpAndHttpsFailAsUnsupportedWithoutBeingRe
     for (const Case& c : cases) {
         EXPECT_EQ(downloadPackage(c.url.c_str(), nullptr, name_, sizeof(name_)), 0) << c.url;
         EXPECT_EQ(name_, c.localName);
-        // The file is created before the transfer, and stays empty.
-        EXPECT_TRUE(testsupport::fileExists(dir_.file(c.localName))) << c.url;
-        EXPECT_EQ(testsupport::readFile(dir_.file(c.localName)), "") << c.url;
         expected += unsupported;
     }
     EXPECT_TRUE(server_.requestLines().empty());
+    EXPECT_TRUE(filesHere().empty()) << filesHere().front();
     EXPECT_EQ(finishText(), expected);
 }
 
@@ -388,10 +518,81 @@ TEST_F(DownloadTest, HttpsIsAttemptedRatherThanRefused) {
 }
 
 // ---------------------------------------------------------------------------
+// A full disk
+
+// A tmpfs of 64 KiB, filled to the last byte, mounted in a mount namespace of
+// the calling thread's own and made its working directory. The thread goes
+// back to the namespace and the directory it had when this goes.
+class FullDisk {
+public:
+    explicit FullDisk(const std::string& path) : path_(path) {
+        std::filesystem::create_directory(path);
+        original_ = open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+        if (original_ < 0 || unshare(CLONE_NEWNS) != 0) {
+            problem_ = std::string("no mount namespace of its own: ") + strerror(errno);
+            return;
+        }
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            problem_ = std::string("cannot mount a tmpfs: ") + strerror(errno);
+            return;
+        }
+        mounted_ = true;
+        FILE* filler = fopen((path + "/filler").c_str(), "wb");
+        std::string block(4096, 'f');
+        while (filler != nullptr && fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+               fflush(filler) == 0) {}
+        if (filler != nullptr) fclose(filler);
+        changeDirectory(path.c_str());
+    }
+    ~FullDisk() {
+        std::string parent = std::filesystem::path(path_).parent_path();
+        changeDirectory(parent.c_str());
+        if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+        if (original_ >= 0) {
+            if (setns(original_, CLONE_NEWNS) != 0) ADD_FAILURE() << "mount namespace not restored";
+            close(original_);
+        }
+        changeDirectory(parent.c_str());
+    }
+    // Empty when the disk is in place; else why not.
+    const std::string& problem() const { return problem_; }
+
+private:
+    std::string path_;
+    std::string problem_;
+    int original_ = -1;
+    bool mounted_ = false;
+};
+
+TEST_F(DownloadTest, AFullDiskIsAWriteErrorWhateverThePackagesSizeAndLeavesNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    server_.route("/pkg/small.bin",
+                  {.body = patternBody(1000)});  // stays in the C library's buffer
+    server_.route("/pkg/large.bin", {.body = patternBody(200000)});
+    {
+        FullDisk disk(dir_.file("full"));
+        if (!disk.problem().empty()) GTEST_SKIP() << disk.problem();
+        for (const char* path : {"/pkg/small.bin", "/pkg/large.bin"}) {
+            EXPECT_EQ(downloadPackage(server_.url(path).c_str(), nullptr, name_, sizeof(name_)), 0)
+                << path;
+            std::vector<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator("."))
+                names.push_back(entry.path().filename());
+            EXPECT_EQ(names, std::vector<std::string>{"filler"}) << path;
+        }
+    }
+    std::string errors;
+    for (const ReceivedLine& line : finish()) {
+        if (line.text.rfind("ERROR", 0) == 0) errors += line.text;
+    }
+    EXPECT_EQ(errors, transferFailed(CURLE_WRITE_ERROR) + transferFailed(CURLE_WRITE_ERROR));
+}
+
+// ---------------------------------------------------------------------------
 // Names that are not opened
 
-TEST_F(DownloadTest, RefusedOrUncreatableNamesAreReportedAndNothingIsFetched) {
-    std::filesystem::create_directory(dir_.file("taken.bin"));
+TEST_F(DownloadTest, RefusedNamesAreReportedAndNothingIsFetched) {
     struct Case {
         std::string path;  // after the server's address; empty: the url is ""
         std::string line;
@@ -404,7 +605,6 @@ TEST_F(DownloadTest, RefusedOrUncreatableNamesAreReportedAndNothingIsFetched) {
         {"/pkg/c%3Ad", "ERROR 1.0: Couldn't open c:d for writing\r\n"},
         {"/pkg/..", "ERROR 1.0: Couldn't open .. for writing\r\n"},
         {"/pkg/%00", "ERROR 1.0: Couldn't open  for writing\r\n"},
-        {"/pkg/taken.bin", "ERROR 1.0: Couldn't open taken.bin for writing\r\n"},
     };
     std::string expected;
     for (const Case& c : cases) {
@@ -417,7 +617,7 @@ TEST_F(DownloadTest, RefusedOrUncreatableNamesAreReportedAndNothingIsFetched) {
     }
     EXPECT_EQ(finishText(), expected);
     EXPECT_TRUE(server_.requestLines().empty()) << server_.requestLines().front();
-    EXPECT_EQ(filesHere(), std::vector<std::string>{"taken.bin"});
+    EXPECT_TRUE(filesHere().empty()) << filesHere().front();
 }
 
 TEST_F(DownloadTest, TheNameIsHandedBackZeroPaddedAndAlwaysTerminated) {

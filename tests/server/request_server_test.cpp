@@ -1,7 +1,10 @@
 // The generic request server in-process on an ephemeral port: peer filter,
-// requests in pieces, buffer growth across connections and the two limits.
+// requests in pieces, buffer growth across connections, the two limits and
+// clients that cannot hold the others up.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +21,7 @@
 namespace {
 
 // Replies "got N" once the bytes end in an empty line; records what it saw.
+// A request that starts with "sleep" is a command that takes 1.5 s.
 struct Recorder {
     std::mutex mutex;
     std::condition_variable changed;
@@ -36,6 +40,9 @@ bool recordingHandler(void* userData, const char* bytes, int count, SocketHandle
         return false;
     }
     ++recorder->requestsHandled;
+    if (std::string(bytes, std::min(count, 5)) == "sleep") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
     std::string reply = "got " + std::to_string(count);
     sendBytes(connection, reply.data(), reply.size(), 0);
     return true;
@@ -148,9 +155,9 @@ TEST_F(RequestServer, GrowsTheBufferByDoublingAndKeepsItForTheNextConnection) {
     EXPECT_EQ(recorder_.handlerCounts, (std::vector<int>{5}));  // the held count starts at 0
 }
 
-TEST_F(RequestServer, ClosesAnIdleIncompleteRequestUnanswered) {
+TEST_F(RequestServer, ClosesAnIncompleteRequestUnansweredAtItsDeadline) {
     RequestServerSettings settings;
-    settings.idleTimeoutMs = 200;
+    settings.requestDeadlineMs = 200;
     startServer(settings);
     int fd = testsupport::connectLoopback(recorder_.port);
     testsupport::sendText(fd, "bounce\r\n");
@@ -177,6 +184,76 @@ TEST_F(RequestServer, ClosesARequestThatOutgrowsTheLimitAndNeverGrowsPastIt) {
         EXPECT_LE(capacity, 4096u);
     }
     EXPECT_EQ(recorder_.requestsHandled, 0);
+}
+
+// True when the peer has closed `fd` (it reads nothing more), false when
+// the connection is still open after `timeoutMs`.
+bool closedWithin(int fd, int timeoutMs) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, timeoutMs) <= 0) return false;
+    char byte;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+TEST_F(RequestServer, TheDeadlineHoldsForTheWholeRequestHoweverSlowlyItArrives) {
+    RequestServerSettings settings;
+    settings.requestDeadlineMs = 600;
+    startServer(settings);
+    int fd = testsupport::connectLoopback(recorder_.port);
+    ASSERT_GE(fd, 0);
+    // One byte every 100 ms: never idle for long, but 3 s in all.
+    const std::string request = std::string(26, 'a') + "\r\n\r\n";
+    size_t sent = 0;
+    bool closed = false;
+    while (sent < request.size() && !closed) {
+        if (!testsupport::sendText(fd, request.substr(sent, 1))) break;
+        ++sent;
+        closed = closedWithin(fd, 100);
+    }
+    EXPECT_LT(sent, request.size()) << "the trickle was read to its end";
+    close(fd);
+    std::lock_guard<std::mutex> lock(recorder_.mutex);
+    EXPECT_EQ(recorder_.requestsHandled, 0);
+}
+
+TEST_F(RequestServer, SilentAndSlowClientsDelayNobodyElse) {
+    RequestServerSettings settings;
+    settings.requestDeadlineMs = 8000;
+    startServer(settings);
+    std::vector<int> silent;
+    for (int i = 0; i < 5; ++i) {
+        silent.push_back(testsupport::connectLoopback(recorder_.port));
+        ASSERT_GE(silent.back(), 0);
+    }
+    int slow = testsupport::connectLoopback(recorder_.port);
+    ASSERT_GE(slow, 0);
+    testsupport::sendText(slow, "sl");  // and nothing more for now
+
+    // Served at once, not after the others' deadlines (8 s) one by one.
+    EXPECT_EQ(exchange({"x\r\n\r\n"}, 4000), "got 5");
+    for (int fd : silent) {
+        EXPECT_FALSE(closedWithin(fd, 0)) << "a silent client was closed before its deadline";
+    }
+    // The slow one still completes its request in its own time.
+    testsupport::sendText(slow, "ow\r\n\r\n");
+    EXPECT_EQ(testsupport::readUntilClose(slow, 4000), "got 8");
+    close(slow);
+    for (int fd : silent) close(fd);
+}
+
+TEST_F(RequestServer, TheDeadlineStandsStillWhileAnotherRequestIsHandled) {
+    RequestServerSettings settings;
+    settings.requestDeadlineMs = 800;
+    startServer(settings);
+    int waiting = testsupport::connectLoopback(recorder_.port);
+    ASSERT_GE(waiting, 0);
+    testsupport::sendText(waiting, "y");
+    // A command of 1.5 s runs while `waiting` is incomplete...
+    EXPECT_EQ(exchange({"sleep\r\n\r\n"}), "got 9");
+    // ...and `waiting` has the rest of its time once it is over.
+    testsupport::sendText(waiting, "\r\n\r\n");
+    EXPECT_EQ(testsupport::readUntilClose(waiting, 4000), "got 5");
+    close(waiting);
 }
 
 }  // namespace

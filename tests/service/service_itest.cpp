@@ -1,5 +1,5 @@
 // The real service binary: start from its own directory, status reports,
-// version replies, peer filter, bind failure and stop.
+// version replies, peer filter, a burst of clients, bind failure and stop.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "support/service_process.h"
 #include "support/tcp_client.h"
@@ -93,6 +94,26 @@ TEST(ServiceStart, ClosesAPeerAtAnotherLoopbackAddressWithoutAByte) {
     close(fd);
 }
 
+TEST(ServiceStart, AnswersABurstOfClientsConnectingAtOnce) {
+    ServiceProcess service;
+    service.startAndWaitListening();
+    // Every client connects before the first request is sent: the backlog
+    // holds them all, none is refused or reset.
+    std::vector<int> clients;
+    for (int i = 0; i < 300; ++i) {
+        int fd = testsupport::connectLoopback(55569);
+        ASSERT_GE(fd, 0) << "client " << i << " could not connect";
+        clients.push_back(fd);
+    }
+    for (int fd : clients) ASSERT_TRUE(testsupport::sendText(fd, "get_engine_version\r\n\r\n"));
+    int answered = 0;
+    for (int fd : clients) {
+        answered += testsupport::readUntilClose(fd, 10000) == "0.0.0\r\n\r\n";
+        close(fd);
+    }
+    EXPECT_EQ(answered, 300);
+}
+
 TEST(ServiceStart, StaysUpReportingRunningWhenThePortIsTaken) {
     int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;  // earlier tests may leave the port in TIME_WAIT
@@ -106,6 +127,9 @@ TEST(ServiceStart, StaysUpReportingRunningWhenThePortIsTaken) {
     ServiceProcess service;
     ASSERT_TRUE(service.start());
     EXPECT_EQ(service.nextNotify(), "READY=1\nSTATUS=running");
+    // What systemctl status shows beside the state.
+    EXPECT_EQ(service.nextNotify(),
+              "STATUS=not serving: port 55569: Address already in use (ERROR 2.2)");
     EXPECT_TRUE(service.waitForOutput("ERROR 2.2: bind failed with error 98\n"))
         << service.output();
     EXPECT_TRUE(service.running());

@@ -76,6 +76,14 @@ public:
         }
     }
 
+    // Keeps the connection open, sending nothing, until the peer closes it or
+    // the service stops.
+    void hold(int fd) const {
+        char chunk[4096];
+        while (waitFor(fd, POLLIN, -1) == 1 && recv(fd, chunk, sizeof(chunk), 0) > 0) {}
+        close(fd);
+    }
+
     // A pause that ends early, with false, when the service stops.
     bool pause(int milliseconds) const {
         if (milliseconds <= 0) return !stopping_;
@@ -226,6 +234,10 @@ struct HttpServer::Impl {
                 known = true;
             }
         }
+        if (route.silent) {
+            service.hold(fd);
+            return;
+        }
         if (!known) {
             route = HttpRoute{};
             route.status = 404;
@@ -235,11 +247,15 @@ struct HttpServer::Impl {
         std::string response = responseHead(route.status, route.extraHeaders,
                                             route.announceLength ? &length : nullptr);
         bool ok = service.sendAll(fd, response.data(), response.size());
-        size_t total = std::min(route.cutAfter, route.body.size());
+        size_t total = std::min({route.cutAfter, route.stallAfter, route.body.size()});
         size_t chunk = std::max<size_t>(route.chunkSize, 1);
         for (size_t offset = 0; ok && offset < total; offset += chunk) {
             if (offset > 0 && !service.pause(route.chunkDelayMs)) break;
             ok = service.sendAll(fd, route.body.data() + offset, std::min(chunk, total - offset));
+        }
+        if (ok && route.stallAfter < route.body.size() && route.stallAfter < route.cutAfter) {
+            service.hold(fd);
+            return;
         }
         service.closeGracefully(fd);
     }
@@ -370,6 +386,43 @@ std::string HttpProxy::address() const {
 std::vector<std::string> HttpProxy::requestLines() const {
     std::lock_guard<std::mutex> guard(impl_->lock);
     return impl_->lines;
+}
+
+UnansweredPort::UnansweredPort() {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(local);
+    // Backlog 0 queues one connection; the next attempt finds it full.
+    if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+        listen(listen_, 0) != 0 ||
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return;
+    }
+    // Connects until an attempt is left unanswered: then the backlog is full.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+            if (errno != EINPROGRESS) {
+                close(fd);
+                return;
+            }
+            pollfd writable{fd, POLLOUT, 0};
+            if (poll(&writable, 1, 300) == 0) {
+                close(fd);
+                port_ = ntohs(local.sin_port);
+                return;
+            }
+        }
+        queued_.push_back(fd);
+    }
+}
+
+UnansweredPort::~UnansweredPort() {
+    for (int fd : queued_) close(fd);
+    if (listen_ >= 0) close(listen_);
 }
 
 }  // namespace testsupport

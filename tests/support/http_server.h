@@ -21,6 +21,10 @@ struct HttpRoute {
     size_t chunkSize = 16384;    // bytes per write
     int chunkDelayMs = 0;        // pause before every write after the first
     size_t cutAfter = std::numeric_limits<size_t>::max();  // close after this many body bytes
+    // After this many body bytes nothing more is sent, and the connection is
+    // held open until the client gives up (or the server goes).
+    size_t stallAfter = std::numeric_limits<size_t>::max();
+    bool silent = false;         // the request is read and nothing at all is answered
     std::string extraHeaders{};  // more header lines, each ending in "\r\n" (e.g. a Location)
 };
 
@@ -59,6 +63,25 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+};
+
+// A port on 127.0.0.1 that never completes a connection: its listening
+// socket never accepts and its backlog is full, so the system drops every
+// further connection attempt unanswered, as a host behind a black hole does.
+class UnansweredPort {
+public:
+    UnansweredPort();
+    ~UnansweredPort();
+    UnansweredPort(const UnansweredPort&) = delete;
+    UnansweredPort& operator=(const UnansweredPort&) = delete;
+
+    // 0 when the backlog could not be seen to be full.
+    uint16_t port() const { return port_; }
+
+private:
+    int listen_ = -1;
+    std::vector<int> queued_;
+    uint16_t port_ = 0;
 };
 
 }  // namespace testsupport

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -133,4 +134,14 @@ bool setServiceStatus(ServiceStatusHandle /*handle*/, const ServiceStatus& statu
     }
     registrationMade.notify_all();
     return result >= 0;
+}
+
+bool reportServiceStatusText(const char* text) {
+    std::string datagram = "STATUS=";
+    for (const char* c = text; *c != '\0'; ++c) {
+        unsigned char byte = static_cast<unsigned char>(*c);
+        // A line feed would start a field of its own, as "READY=1" does.
+        datagram += byte < 0x20 || byte == 0x7f ? ' ' : *c;
+    }
+    return sd_notify(0, datagram.c_str()) > 0;
 }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -139,6 +140,25 @@ SocketHandle connectStreamSocket(uint32_t address, uint16_t port, int timeoutMs,
 
 int waitReadable(SocketHandle socket, int timeoutMs) {
     return pollOne(fd(socket), POLLIN, timeoutMs);
+}
+
+int waitReadableMany(const SocketHandle* sockets, size_t count, int timeoutMs, bool* ready) {
+    std::vector<pollfd> waiting(count);
+    for (size_t i = 0; i < count; ++i) {
+        waiting[i] = {fd(sockets[i]), POLLIN, 0};
+    }
+    int n;
+    do {
+        n = poll(waiting.data(), waiting.size(), timeoutMs);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return n < 0 ? -1 : 0;
+    // A hang-up or an error is ready too: the receive or accept then tells which.
+    int readyCount = 0;
+    for (size_t i = 0; i < count; ++i) {
+        ready[i] = (waiting[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+        if (ready[i]) ++readyCount;
+    }
+    return readyCount;
 }
 
 long receiveBytes(SocketHandle socket, char* buffer, size_t length) {
