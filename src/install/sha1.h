@@ -25,6 +25,7 @@ void sha1ForcePortable(bool portable);
 // True when the SHA instructions are in use now.
 bool sha1UsesShaExtensions();
 
-// 40 lower-case hexadecimal digits, or "" when the file cannot be opened.
+// 40 lower-case hexadecimal digits, or "" when the file cannot be opened or
+// read.
 // The result lives in storage that the next call overwrites.
 const char* sha1OfFile(const char* path);

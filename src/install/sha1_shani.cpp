@@ -52,6 +52,8 @@ bool sha1ShaExtensionsAvailable() {
         }                                                                      \
     } while (0)
 
+// The working variables live in vector registers only, so unlike the
+// portable form there is no copy of them in memory to wipe.
 SHA1_TARGET void sha1ShaExtensionsBlocks(uint32_t state[5], unsigned char* blocks, size_t count) {
     // Reverses the 16 bytes of a register: big-endian words become host
     // words, and W[t] lands in the highest lane where the instructions want it.
@@ -66,9 +68,13 @@ SHA1_TARGET void sha1ShaExtensionsBlocks(uint32_t state[5], unsigned char* block
         __m128i* words = reinterpret_cast<__m128i*>(blocks);
         const __m128i abcdSaved = abcd;
         const __m128i eSaved = e0;
-        __m128i m[4];
+        // Written out rather than looped, so that m stays in registers at -O2
+        // as well.
+        __m128i m[4] = {_mm_shuffle_epi8(_mm_loadu_si128(words + 0), byteSwap),
+                        _mm_shuffle_epi8(_mm_loadu_si128(words + 1), byteSwap),
+                        _mm_shuffle_epi8(_mm_loadu_si128(words + 2), byteSwap),
+                        _mm_shuffle_epi8(_mm_loadu_si128(words + 3), byteSwap)};
         __m128i e[2] = {e0, e0};
-        for (int i = 0; i < 4; ++i) m[i] = _mm_shuffle_epi8(_mm_loadu_si128(words + i), byteSwap);
 
         SHA1_GROUP(0);
         SHA1_GROUP(1);
@@ -98,7 +104,10 @@ SHA1_TARGET void sha1ShaExtensionsBlocks(uint32_t state[5], unsigned char* block
 
         // The block keeps W[64] to W[79] in host order, W[64] first, as the
         // portable form leaves it.
-        for (int i = 0; i < 4; ++i) _mm_storeu_si128(words + i, _mm_shuffle_epi32(m[i], 0x1B));
+        _mm_storeu_si128(words + 0, _mm_shuffle_epi32(m[0], 0x1B));
+        _mm_storeu_si128(words + 1, _mm_shuffle_epi32(m[1], 0x1B));
+        _mm_storeu_si128(words + 2, _mm_shuffle_epi32(m[2], 0x1B));
+        _mm_storeu_si128(words + 3, _mm_shuffle_epi32(m[3], 0x1B));
     }
 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
