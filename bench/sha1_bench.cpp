@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr size_t kReadChunk = 16384;
+constexpr size_t kReadChunk = 65536;
 constexpr size_t kFileSize = 64u << 20;
 
 std::vector<unsigned char> randomBuffer(size_t size) {
@@ -90,7 +90,7 @@ void ourFile(benchmark::State& state) {
 }
 
 // The same read loop as sha1OfFile: end-of-file and error test before each
-// 16384-byte read into one buffer.
+// 64 KiB read into one buffer.
 void opensslFile(benchmark::State& state) {
     const std::string& path = benchFile();
     unsigned char chunk[kReadChunk];

@@ -1,17 +1,26 @@
 #include "install/sha1.h"
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
+#include "install/sha1_shani.h"
 #include "platform/byte_order.h"
+#include "platform/cpu_features.h"
 #include "platform/files.h"
 
 namespace {
 
-constexpr size_t kReadChunk = 16384;
+// Large enough that the read calls cost little beside the hashing, small
+// enough that the piece the kernel copies in is still in the cache when it is
+// hashed: from the page cache, 64 KiB pieces read faster than 16 KiB ones and
+// much faster than 128 KiB or more.
+constexpr size_t kReadChunk = 64 * 1024;
 
 // Zeroes memory in a way the optimizer may not drop as a dead store: the
 // context and the working variables hold digest state that must not outlive
@@ -78,24 +87,13 @@ constexpr uint32_t kRound2 = 0x6ED9EBA1;
 constexpr uint32_t kRound3 = 0x8F1BBCDC;
 constexpr uint32_t kRound4 = 0xCA62C1D6;
 
-}  // namespace
-
-void sha1Init(Sha1Context* context) {
-    context->state[0] = 0x67452301;
-    context->state[1] = 0xEFCDAB89;
-    context->state[2] = 0x98BADCFE;
-    context->state[3] = 0x10325476;
-    context->state[4] = 0xC3D2E1F0;
-    context->count[0] = 0;
-    context->count[1] = 0;
-}
-
-void sha1Transform(Sha1Context* context, unsigned char block[64]) {
-    uint32_t a = context->state[0];
-    uint32_t b = context->state[1];
-    uint32_t c = context->state[2];
-    uint32_t d = context->state[3];
-    uint32_t e = context->state[4];
+// The portable block function, for one block.
+void portableTransform(uint32_t state[5], unsigned char block[64]) {
+    uint32_t a = state[0];
+    uint32_t b = state[1];
+    uint32_t c = state[2];
+    uint32_t d = state[3];
+    uint32_t e = state[4];
 
     SHA1_FIVE(choose, kRound1, firstWord, 0);
     SHA1_FIVE(choose, kRound1, firstWord, 5);
@@ -121,11 +119,11 @@ void sha1Transform(Sha1Context* context, unsigned char block[64]) {
     SHA1_FIVE(parity, kRound4, nextWord, 70);
     SHA1_FIVE(parity, kRound4, nextWord, 75);
 
-    context->state[0] += a;
-    context->state[1] += b;
-    context->state[2] += c;
-    context->state[3] += d;
-    context->state[4] += e;
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
 
     wipe(&a, sizeof a);
     wipe(&b, sizeof b);
@@ -136,6 +134,64 @@ void sha1Transform(Sha1Context* context, unsigned char block[64]) {
 
 #undef SHA1_FIVE
 #undef SHA1_STEP
+
+void portableBlocks(uint32_t state[5], unsigned char* blocks, size_t count) {
+    for (; count > 0; --count, blocks += 64) portableTransform(state, blocks);
+}
+
+using BlockFunction = void (*)(uint32_t state[5], unsigned char* blocks, size_t count);
+
+// Set by sha1ForcePortable, or at the first use from VORNICK_SHA1_PORTABLE=1
+// in the environment; the two forms give the same results, so the switch
+// only serves tests and speed comparisons.
+std::atomic<int> portableForced{-1};
+
+#if defined(__x86_64__)
+// The CPU is asked once.
+bool shaExtensionsAvailable() {
+    static const bool available = cpuHasShaExtensions();
+    return available;
+}
+#endif
+
+BlockFunction blockFunction() {
+    int forced = portableForced.load(std::memory_order_relaxed);
+    if (forced < 0) {
+        const char* setting = std::getenv("VORNICK_SHA1_PORTABLE");
+        forced = setting != nullptr && std::strcmp(setting, "1") == 0 ? 1 : 0;
+        int unset = -1;
+        // A call of sha1ForcePortable in between wins.
+        if (!portableForced.compare_exchange_strong(unset, forced)) forced = unset;
+    }
+#if defined(__x86_64__)
+    if (forced == 0 && shaExtensionsAvailable()) return sha1ShaExtensionsBlocks;
+#endif
+    return portableBlocks;
+}
+
+}  // namespace
+
+void sha1ForcePortable(bool portable) {
+    portableForced.store(portable ? 1 : 0, std::memory_order_relaxed);
+}
+
+bool sha1UsesShaExtensions() {
+    return blockFunction() != portableBlocks;
+}
+
+void sha1Init(Sha1Context* context) {
+    context->state[0] = 0x67452301;
+    context->state[1] = 0xEFCDAB89;
+    context->state[2] = 0x98BADCFE;
+    context->state[3] = 0x10325476;
+    context->state[4] = 0xC3D2E1F0;
+    context->count[0] = 0;
+    context->count[1] = 0;
+}
+
+void sha1Transform(Sha1Context* context, unsigned char block[64]) {
+    blockFunction()(context->state, block, 1);
+}
 
 void sha1Update(Sha1Context* context, unsigned char* data, uint32_t length) {
     // An empty update may come with no data at all; memcpy must not see it.
@@ -150,10 +206,13 @@ void sha1Update(Sha1Context* context, unsigned char* data, uint32_t length) {
     if (waiting + length >= 64) {
         used = 64 - waiting;
         std::memcpy(context->buffer + waiting, data, used);
-        sha1Transform(context, context->buffer);
-        // Whole blocks are hashed where they lie: the caller's data is
-        // overwritten, which saves a copy per block.
-        for (; used + 63 < length; used += 64) sha1Transform(context, data + used);
+        BlockFunction blocks = blockFunction();
+        blocks(context->state, context->buffer, 1);
+        // Whole blocks are hashed where they lie, all in one call: the
+        // caller's data is overwritten, which saves a copy per block.
+        uint32_t whole = (length - used) / 64;
+        blocks(context->state, data + used, whole);
+        used += whole * 64;
         waiting = 0;
     }
     std::memcpy(context->buffer + waiting, data + used, length - used);
@@ -193,12 +252,15 @@ const char* sha1OfFile(const char* path) {
     if (!owner) return "";
     FILE* file = owner.get();
 
+    // On the heap: the piece is large for a thread's stack.
+    std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[kReadChunk]);
+    if (!chunk) return "";
+
     Sha1Context context;
     sha1Init(&context);
-    unsigned char chunk[kReadChunk];
     while (!feof(file) && !ferror(file)) {
-        size_t got = fread(chunk, 1, sizeof chunk, file);
-        sha1Update(&context, chunk, static_cast<uint32_t>(got));
+        size_t got = fread(chunk.get(), 1, kReadChunk, file);
+        sha1Update(&context, chunk.get(), static_cast<uint32_t>(got));
     }
     // A digest over a truncated read would look like a valid, wrong digest of
     // the package; an empty result fails every comparison instead.

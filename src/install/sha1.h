@@ -16,6 +16,16 @@ void sha1Final(unsigned char digest[20], Sha1Context* context);
 // Folds one block into the state, in place: the block is overwritten.
 void sha1Transform(Sha1Context* context, unsigned char block[64]);
 
-// 40 lower-case hexadecimal digits, or "" when the file cannot be opened.
+// The block function uses the CPU's SHA instructions where it has them (on
+// x86-64), the portable code otherwise; both give the same bytes, digests and
+// overwritten blocks alike. Forcing the portable code (also done by
+// VORNICK_SHA1_PORTABLE=1 in the environment, read at the first use) serves
+// tests and speed comparisons; false goes back to the CPU's choice.
+void sha1ForcePortable(bool portable);
+// True when the SHA instructions are in use now.
+bool sha1UsesShaExtensions();
+
+// 40 lower-case hexadecimal digits, or "" when the file cannot be opened or
+// read.
 // The result lives in storage that the next call overwrites.
 const char* sha1OfFile(const char* path);

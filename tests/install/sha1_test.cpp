@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -57,7 +58,45 @@ bool isLowerHex(const std::string& text) {
     return text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-TEST(Sha1Digest, MatchesTheReferenceForStandardVectorsAndPaddingBoundaries) {
+// Every digest test runs with each block function: the portable code, forced
+// even where the CPU has SHA instructions, and the SHA instructions, skipped
+// where the CPU lacks them.
+enum class Form { portable, shaExtensions };
+
+std::string formName(const ::testing::TestParamInfo<Form>& info) {
+    return info.param == Form::portable ? "Portable" : "ShaExtensions";
+}
+
+// Selects the form for one test and goes back to the CPU's choice after it.
+class FormSwitch {
+public:
+    FormSwitch() = default;
+    ~FormSwitch() { sha1ForcePortable(false); }
+    FormSwitch(const FormSwitch&) = delete;
+    FormSwitch& operator=(const FormSwitch&) = delete;
+
+    // False when the CPU cannot run the form.
+    static bool select(Form form) {
+        sha1ForcePortable(form == Form::portable);
+        return (form == Form::shaExtensions) == sha1UsesShaExtensions();
+    }
+};
+
+class Sha1Digest : public ::testing::TestWithParam<Form> {
+protected:
+    void SetUp() override {
+        if (!FormSwitch::select(GetParam())) {
+            GTEST_SKIP() << "this CPU has no SHA extensions (CPUID leaf 7 EBX bit 29) or lacks "
+                            "SSSE3/SSE4.1, or this is no x86-64 build";
+        }
+    }
+    FormSwitch restore;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothForms, Sha1Digest,
+                         ::testing::Values(Form::portable, Form::shaExtensions), formName);
+
+TEST_P(Sha1Digest, MatchesTheReferenceForStandardVectorsAndPaddingBoundaries) {
     struct Case {
         const char* name;
         std::string message;
@@ -80,9 +119,32 @@ TEST(Sha1Digest, MatchesTheReferenceForStandardVectorsAndPaddingBoundaries) {
         EXPECT_EQ(ourDigest(c.message), referenceDigest(c.message)) << c.name;
     }
     EXPECT_EQ(ourDigest("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+
+    // Every length around the block and padding edges of the first few
+    // blocks, as one update and split so the first piece leaves bytes waiting.
+    for (size_t blocks = 0; blocks <= 4; ++blocks) {
+        for (size_t offset : {0, 1, 55, 56, 57, 63}) {
+            size_t length = blocks * 64 + offset;
+            std::string message = randomBytes(length, static_cast<unsigned>(length + 100));
+            EXPECT_EQ(ourDigest(message), referenceDigest(message)) << length << " bytes";
+            EXPECT_EQ(ourDigest(message, {length / 3}), referenceDigest(message))
+                << length << " bytes in two pieces";
+        }
+    }
 }
 
-TEST(Sha1Digest, ManyUpdatesOfRandomSizesEqualOneUpdate) {
+TEST_P(Sha1Digest, LargeBuffersInOneUpdateAndInOddPieces) {
+    // Many whole blocks go to the block function in one call, after a first
+    // block completed in the context's buffer.
+    const std::string message = randomBytes((8 << 20) + 13, 77);
+    const std::string expected = referenceDigest(message);
+    EXPECT_EQ(ourDigest(message), expected);
+    EXPECT_EQ(ourDigest(message, {7, 65537, 1 << 20, 3}), expected);
+    std::vector<size_t> odd(100, 65521);  // a prime number of bytes each
+    EXPECT_EQ(ourDigest(message, odd), expected);
+}
+
+TEST_P(Sha1Digest, ManyUpdatesOfRandomSizesEqualOneUpdate) {
     const std::string message = randomBytes(200000, 42);
     std::mt19937 generator(7);
     for (int round = 0; round < 20; ++round) {
@@ -100,7 +162,7 @@ TEST(Sha1Digest, ManyUpdatesOfRandomSizesEqualOneUpdate) {
     }
 }
 
-TEST(Sha1Digest, ByteAtATimeEqualsOneUpdate) {
+TEST_P(Sha1Digest, ByteAtATimeEqualsOneUpdate) {
     const std::string message = randomBytes(1000, 9);
     EXPECT_EQ(ourDigest(message, std::vector<size_t>(message.size(), 1)), referenceDigest(message));
 }
@@ -120,7 +182,7 @@ TEST(Sha1Digest, BitCountCarriesIntoTheHighWord) {
     EXPECT_EQ(context.count[1], 1u);
 }
 
-TEST(Sha1Digest, FinalLeavesEveryContextFieldZero) {
+TEST_P(Sha1Digest, FinalLeavesEveryContextFieldZero) {
     Sha1Context context;
     sha1Init(&context);
     std::string message = randomBytes(100, 5);  // leaves bytes waiting in the buffer
@@ -134,8 +196,66 @@ TEST(Sha1Digest, FinalLeavesEveryContextFieldZero) {
     }
 }
 
-class Sha1OfFile : public ::testing::Test {
+// The bytes that one form leaves in the caller's data and the state it
+// reaches, after an update of `size` bytes that starts `waiting` bytes into
+// a block.
+struct InPlaceResult {
+    std::vector<unsigned char> data;
+    uint32_t state[5];
+};
+
+InPlaceResult updateInPlace(Form form, size_t waiting, size_t size) {
+    FormSwitch::select(form);
+    std::string start = randomBytes(waiting, 1);
+    std::string bytes = randomBytes(size, 2);
+    InPlaceResult result{std::vector<unsigned char>(bytes.begin(), bytes.end()), {}};
+    Sha1Context context;
+    sha1Init(&context);
+    sha1Update(&context, reinterpret_cast<unsigned char*>(start.data()),
+               static_cast<uint32_t>(waiting));
+    sha1Update(&context, result.data.data(), static_cast<uint32_t>(size));
+    std::memcpy(result.state, context.state, sizeof result.state);
+    return result;
+}
+
+TEST(Sha1Forms, LeaveTheSameScheduleWordsInTheCallersBlocks) {
+    FormSwitch restore;
+    if (!FormSwitch::select(Form::shaExtensions)) {
+        GTEST_SKIP() << "this CPU has no SHA extensions: only the portable form runs here";
+    }
+    for (size_t waiting : {0, 1, 63}) {
+        InPlaceResult portable = updateInPlace(Form::portable, waiting, 64 * 40 + 5);
+        InPlaceResult fast = updateInPlace(Form::shaExtensions, waiting, 64 * 40 + 5);
+        EXPECT_TRUE(portable.data == fast.data) << waiting << " bytes waiting";
+        EXPECT_EQ(std::memcmp(portable.state, fast.state, sizeof portable.state), 0)
+            << waiting << " bytes waiting";
+    }
+
+    unsigned char portableBlock[64];
+    unsigned char fastBlock[64];
+    std::string block = randomBytes(64, 3);
+    std::memcpy(portableBlock, block.data(), 64);
+    std::memcpy(fastBlock, block.data(), 64);
+    Sha1Context portable;
+    Sha1Context fast;
+    sha1Init(&portable);
+    sha1Init(&fast);
+    FormSwitch::select(Form::portable);
+    sha1Transform(&portable, portableBlock);
+    FormSwitch::select(Form::shaExtensions);
+    sha1Transform(&fast, fastBlock);
+    EXPECT_EQ(std::memcmp(portableBlock, fastBlock, 64), 0);
+    EXPECT_EQ(std::memcmp(portable.state, fast.state, sizeof portable.state), 0);
+}
+
+class Sha1OfFile : public ::testing::TestWithParam<Form> {
 protected:
+    void SetUp() override {
+        if (!FormSwitch::select(GetParam())) {
+            GTEST_SKIP() << "this CPU has no SHA extensions, or this is no x86-64 build";
+        }
+    }
+    FormSwitch restore;
     std::string write(const std::string& name, const std::string& content) {
         std::string path = dir.file(name);
         testsupport::writeFile(path, content);
@@ -144,7 +264,10 @@ protected:
     testsupport::TempDir dir;
 };
 
-TEST_F(Sha1OfFile, DigestsFilesOfAwkwardSizesLikeTheReference) {
+INSTANTIATE_TEST_SUITE_P(BothForms, Sha1OfFile,
+                         ::testing::Values(Form::portable, Form::shaExtensions), formName);
+
+TEST_P(Sha1OfFile, DigestsFilesOfAwkwardSizesLikeTheReference) {
     struct Case {
         const char* name;
         size_t size;
@@ -152,8 +275,11 @@ TEST_F(Sha1OfFile, DigestsFilesOfAwkwardSizesLikeTheReference) {
     const Case cases[] = {
         {"empty", 0},
         {"one read", 1000},
-        {"exact multiple of the read size", 3 * 16384},
-        {"one byte past the read size", 2 * 16384 + 1},
+        {"a multiple of 16 KiB", 3 * 16384},
+        {"one byte past 32 KiB", 2 * 16384 + 1},
+        // The file is read in pieces of 64 KiB.
+        {"exact multiple of the read size", 4 << 16},
+        {"one byte past the read size", (1 << 16) + 1},
     };
     for (const Case& c : cases) {
         std::string content = randomBytes(c.size, static_cast<unsigned>(c.size));
@@ -164,16 +290,16 @@ TEST_F(Sha1OfFile, DigestsFilesOfAwkwardSizesLikeTheReference) {
     }
 }
 
-TEST_F(Sha1OfFile, FileThatCannotBeOpenedGivesEmptyString) {
+TEST_P(Sha1OfFile, FileThatCannotBeOpenedGivesEmptyString) {
     EXPECT_STREQ(sha1OfFile(dir.file("missing").c_str()), "");
 }
 
-TEST_F(Sha1OfFile, ReadErrorGivesEmptyString) {
+TEST_P(Sha1OfFile, ReadErrorGivesEmptyString) {
     // A directory opens for reading but every read fails.
     EXPECT_STREQ(sha1OfFile(dir.path().c_str()), "");
 }
 
-TEST_F(Sha1OfFile, SecondCallOverwritesTheFirstResult) {
+TEST_P(Sha1OfFile, SecondCallOverwritesTheFirstResult) {
     std::string first = write("first", "first file");
     std::string second = write("second", "second file");
     const char* firstResult = sha1OfFile(first.c_str());

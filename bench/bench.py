@@ -1,0 +1,533 @@
+#!/usr/bin/env python3
+"""The service's speed beside its peers, measured in one run.
+
+Started by bench/run inside a network namespace of its own (the service uses
+its fixed port). Every figure is a ratio against a peer measured in the same
+run: the median of several interleaved rounds, with the rounds' min and max
+beside it. All files live in one temporary directory, removed at the end.
+"""
+
+import argparse
+import ctypes
+import hashlib
+import os
+import select
+import shutil
+import signal
+import socket
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+SERVICE_PORT = 55569
+MINIMAL_PORT = 55570
+HTTP_PORT = 8000
+MIB = 1 << 20
+
+# inotify(7) event bits.
+IN_CLOSE_WRITE = 0x008
+IN_CREATE = 0x100
+IN_DELETE = 0x200
+
+
+def log(text=""):
+    print(text, flush=True)
+
+
+def spread(values):
+    """'median (min–max)' of a list of numbers."""
+    return statistics.median(values), min(values), max(values)
+
+
+def ratio_text(values, unit="x"):
+    median, low, high = spread(values)
+    return f"{median:.2f}{unit} ({low:.2f}–{high:.2f})"
+
+
+# ---------------------------------------------------------------- packages
+
+
+INCOMPRESSIBLE = False
+
+
+def payload_block(seed):
+    """1 MiB of bytes from a 64-letter alphabet: deflate shrinks it to about
+    three quarters, so inflating it is real Huffman decoding, not a copy.
+    With --incompressible, random bytes that deflate stores as they are."""
+    generator = hashlib.shake_256(f"vornick bench {seed}".encode())
+    if INCOMPRESSIBLE:
+        return generator.digest(MIB)
+    alphabet = bytes(range(0x30, 0x70))
+    table = bytes(alphabet[i % 64] for i in range(256))
+    return generator.digest(MIB).translate(table)
+
+
+def write_zip(path, entries):
+    """Writes a zip archive of deflated entries, each `mib` copies of one
+    1 MiB block. The block is deflated once with a full flush, which resets
+    the compressor, so its output repeated is a valid stream of the whole
+    entry; the data stays larger than deflate's 32 KiB window, so nothing
+    matches across copies and every byte is inflated for real. Returns the
+    archive's SHA-1 and the uncompressed size."""
+    digest = hashlib.sha1()
+    offset = 0
+    central = []
+    total = 0
+    with open(path, "wb") as out:
+
+        def put(data):
+            nonlocal offset
+            out.write(data)
+            digest.update(data)
+            offset += len(data)
+
+        for index, (name, mib) in enumerate(entries):
+            block = payload_block(index)
+            compressor = zlib.compressobj(1, zlib.DEFLATED, -15)
+            piece = compressor.compress(block) + compressor.flush(zlib.Z_FULL_FLUSH)
+            final = b"\x03\x00"  # a last, empty block with fixed codes
+            crc = 0
+            for _ in range(mib):
+                crc = zlib.crc32(block, crc)
+            size = mib * MIB
+            packed = len(piece) * mib + len(final)
+            encoded = name.encode()
+            header_offset = offset
+            put(struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0x5821,
+                            crc, packed, size, len(encoded), 0) + encoded)
+            for _ in range(mib):
+                put(piece)
+            put(final)
+            central.append(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x0314, 20, 0, 8, 0,
+                                       0x5821, crc, packed, size, len(encoded), 0, 0, 0, 0,
+                                       0o100644 << 16, header_offset) + encoded)
+            total += size
+        start = offset
+        for record in central:
+            put(record)
+        put(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(central), len(central),
+                        offset - start, start, 0))
+    return digest.hexdigest(), total
+
+
+def make_package(directory, mib):
+    """A package of `mib` MiB of content in entries of at most 50 MiB."""
+    entries = []
+    left = mib
+    while left > 0:
+        take = min(50, left)
+        entries.append((f"model-{len(entries):02d}.bin", take))
+        left -= take
+    name = f"pkg-{mib}.zip"
+    sha1, _ = write_zip(os.path.join(directory, name), entries)
+    return {"name": name, "sha1": sha1, "mib": mib,
+            "zip_mib": os.path.getsize(os.path.join(directory, name)) / MIB}
+
+
+# ---------------------------------------------------------------- processes
+
+
+def wait_port(port, process, seconds=10):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise RuntimeError(f"the process for port {port} ended with {process.returncode}")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.02)
+    raise RuntimeError(f"nothing listens on port {port}")
+
+
+class Service:
+    """The real service binary in a directory of its own beside its own
+    configuration; no managed processes."""
+
+    def __init__(self, binary, root):
+        self.root = root
+        self.downloads = os.path.join(root, "downloads")
+        self.models = os.path.join(root, "models")
+        os.makedirs(self.downloads)
+        os.makedirs(self.models)
+        self.binary = os.path.join(root, "vornick-controller.bin")
+        shutil.copy2(binary, self.binary)
+        with open(os.path.join(root, "version.txt"), "w") as f:
+            f.write("1.0.0\n")
+        with open(os.path.join(root, "VornickServices.cfg"), "w") as f:
+            f.write("[Settings]\nServiceName=VornickController\n"
+                    "[Process0]\nCommandLine=\nWorkingDir=\n"
+                    "[Process1]\nCommandLine=\nWorkingDir=\n"
+                    f"[Controller]\nspeechEngineVersionFilePath={root}/version.txt\n"
+                    f"[Downloader]\nspeechModelDownloadPath={self.downloads}/\n"
+                    f"speechModelExtractPath={self.models}/\n")
+        self.process = None
+
+    def start(self):
+        environment = {k: v for k, v in os.environ.items() if k != "NOTIFY_SOCKET"}
+        self.output = open(os.path.join(self.root, "stdout.txt"), "wb")
+        self.process = subprocess.Popen([self.binary], cwd=self.root, env=environment,
+                                        stdout=self.output, stderr=subprocess.STDOUT)
+        wait_port(SERVICE_PORT, self.process)
+
+    def stop(self):
+        if self.process is not None:
+            if self.process.poll() is None:
+                self.process.kill()
+            self.process.wait()
+            self.output.close()
+        self.process = None
+
+    def peak_rss_kib(self):
+        with open(f"/proc/{self.process.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+        raise RuntimeError("no VmHWM")
+
+
+def clear_directory(path):
+    for name in os.listdir(path):
+        full = os.path.join(path, name)
+        if os.path.isdir(full) and not os.path.islink(full):
+            shutil.rmtree(full)
+        else:
+            os.unlink(full)
+
+
+class Watch:
+    """inotify on the extraction and download directories: the moments the
+    service starts writing entries, closes them and deletes the package."""
+
+    def __init__(self, models, downloads):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        self.models = self.libc.inotify_add_watch(self.fd, models.encode(),
+                                                  IN_CREATE | IN_CLOSE_WRITE)
+        self.downloads = self.libc.inotify_add_watch(self.fd, downloads.encode(), IN_DELETE)
+
+    def events(self):
+        """(watch, mask, name) of every event waiting now."""
+        try:
+            data = os.read(self.fd, 65536)
+        except BlockingIOError:
+            return []
+        found = []
+        position = 0
+        while position < len(data):
+            wd, mask, _, length = struct.unpack_from("iIII", data, position)
+            name = data[position + 16:position + 16 + length].rstrip(b"\0").decode()
+            found.append((wd, mask, name))
+            position += 16 + length
+        return found
+
+    def close(self):
+        os.close(self.fd)
+
+
+def service_download(service, watch, package, url):
+    """One download command to COMPLETE; the phases from the service's own
+    progress lines and from what it does to the two directories."""
+    request = (f"download\r\nurl={url}\r\ncompression=zip\r\nsha1={package['sha1']}"
+               "\r\n\r\n").encode()
+    marks = {}
+    watch.events()
+    with socket.create_connection(("127.0.0.1", SERVICE_PORT), timeout=600) as connection:
+        start = time.perf_counter()
+        connection.sendall(request)
+        reply = b""
+        open_ = True
+        while open_:
+            ready, _, _ = select.select([connection, watch.fd], [], [], 600)
+            now = time.perf_counter()
+            if not ready:
+                raise RuntimeError("the service went silent")
+            if watch.fd in ready:
+                for wd, mask, name in watch.events():
+                    if wd == watch.models and mask & IN_CREATE:
+                        marks.setdefault("first entry", now)
+                    elif wd == watch.models and mask & IN_CLOSE_WRITE:
+                        marks["last entry"] = now
+                    elif wd == watch.downloads and mask & IN_DELETE and name == package["name"]:
+                        marks["deleted"] = now
+            if connection in ready:
+                data = connection.recv(65536)
+                if not data:
+                    open_ = False
+                reply += data
+                if b"DOWNLOAD: 1.000000\r\n" in reply:
+                    marks.setdefault("received", now)
+                if reply.endswith(b"COMPLETE\r\n"):
+                    marks.setdefault("complete", now)
+    if "complete" not in marks:
+        raise RuntimeError(f"the download did not complete: {reply[-300:]!r}")
+    return {
+        "transfer": marks["received"] - start,
+        "digest": marks["first entry"] - marks["received"],
+        "extraction": marks["last entry"] - marks["first entry"],
+        "clean-up": marks["deleted"] - marks["last entry"],
+        "total": marks["complete"] - start,
+    }
+
+
+def pipeline_download(work, package, url):
+    """The same through curl -o, sha1sum, unzip -o and rm."""
+    target = os.path.join(work, "pipeline", package["name"])
+    out = os.path.join(work, "pipeline-out")
+    clear_directory(out)
+    times = {}
+    start = time.perf_counter()
+    subprocess.run(["curl", "-s", "-S", "-o", target, url], check=True)
+    t1 = time.perf_counter()
+    digest = subprocess.run(["sha1sum", target], check=True, capture_output=True).stdout.split()[0]
+    t2 = time.perf_counter()
+    if digest.decode() != package["sha1"]:
+        raise RuntimeError("sha1sum disagrees with the package's digest")
+    subprocess.run(["unzip", "-o", "-q", target, "-d", out], check=True)
+    t3 = time.perf_counter()
+    os.unlink(target)
+    t4 = time.perf_counter()
+    times.update({"transfer": t1 - start, "digest": t2 - t1, "extraction": t3 - t2,
+                  "clean-up": t4 - t3, "total": t4 - start})
+    return times
+
+
+# ---------------------------------------------------------------- figures
+
+
+def timed(command, environment=None):
+    start = time.perf_counter()
+    result = subprocess.run(command, check=True, capture_output=True, env=environment)
+    return time.perf_counter() - start, result.stdout
+
+
+def figure_sha1(args, work, results):
+    log("== SHA-1 of a page-cached 256 MiB file (throughput ratio, >1 = ours faster)")
+    path = os.path.join(work, "sha1-256.bin")
+    expected = hashlib.sha1()
+    with open(path, "wb") as f:
+        for i in range(256):
+            block = hashlib.shake_256(f"sha1 {i}".encode()).digest(MIB)
+            expected.update(block)
+            f.write(block)
+    expected = expected.hexdigest()
+    ours = [os.path.join(args.build, "bench", "sha1_file"), path]
+    openssl = ["openssl", "sha1", "-r", path]
+    portable = dict(os.environ, VORNICK_SHA1_PORTABLE="1")
+    no_sha = dict(os.environ, OPENSSL_ia32cap=":~0x20000000")
+    runs = {"ours": (ours, None), "openssl": (openssl, None),
+            "ours portable": (ours, portable), "openssl no-SHA": (openssl, no_sha)}
+    for command, environment in runs.values():  # warm-up, and a check of every digest
+        _, output = timed(command, environment)
+        if output.split()[0].decode() != expected:
+            raise RuntimeError(f"{command[0]} gives a wrong digest")
+    times = {name: [] for name in runs}
+    for _ in range(args.rounds):
+        for name, (command, environment) in runs.items():
+            times[name].append(timed(command, environment)[0])
+    for name in runs:
+        median, low, high = spread(times[name])
+        log(f"  {name:15s} {256 / median:7.0f} MiB/s   {median * 1000:6.1f} ms "
+            f"({low * 1000:.1f}–{high * 1000:.1f})")
+    fast = [o / s for s, o in zip(times["ours"], times["openssl"])]
+    slow = [o / s for s, o in zip(times["ours portable"], times["openssl no-SHA"])]
+    log(f"  ours / openssl (SHA extensions):   {ratio_text(fast)}   goal >= 1.0")
+    log(f"  portable / openssl without SHA:    {ratio_text(slow)}")
+    results["sha1"] = statistics.median(fast)
+    results["sha1 portable"] = statistics.median(slow)
+    os.unlink(path)
+
+
+def figure_round_trip(args, service, results):
+    log("== get_engine_version round trip (time ratio, <1 = service faster)")
+    minimal = subprocess.Popen([os.path.join(args.build, "bench", "minimal_server"),
+                                str(MINIMAL_PORT), "1.0.0"], stdout=subprocess.DEVNULL)
+    try:
+        wait_port(MINIMAL_PORT, minimal)
+        client = os.path.join(args.build, "bench", "rtt_client")
+        rows = {"service": [], "minimal": []}
+        for _ in range(args.rounds):
+            for name, port in (("service", SERVICE_PORT), ("minimal", MINIMAL_PORT)):
+                output = subprocess.run([client, str(port), "get_engine_version",
+                                         str(args.round_trips), "5"], check=True,
+                                        capture_output=True, text=True).stdout.split()
+                rows[name].append((float(output[0]), float(output[1]), int(output[2])))
+    finally:
+        minimal.kill()
+        minimal.wait()
+    for name, row in rows.items():
+        p50 = spread([r[0] for r in row])
+        p99 = spread([r[1] for r in row])
+        log(f"  {name:8s} p50 {p50[0]:7.1f} us ({p50[1]:.1f}–{p50[2]:.1f})   "
+            f"p99 {p99[0]:7.1f} us ({p99[1]:.1f}–{p99[2]:.1f})   {row[0][2]} per round")
+    p50 = [s[0] / m[0] for s, m in zip(rows["service"], rows["minimal"])]
+    p99 = [s[1] / m[1] for s, m in zip(rows["service"], rows["minimal"])]
+    log(f"  service / minimal p50: {ratio_text(p50)}   goal <= 1.3")
+    log(f"  service / minimal p99: {ratio_text(p99)}")
+    results["rtt p50"] = statistics.median(p50)
+    results["rtt p99"] = statistics.median(p99)
+
+
+PHASES = ("transfer", "digest", "extraction", "clean-up", "total")
+
+
+def figure_download(args, work, service, served, results):
+    package = make_package(served, args.package_mib)
+    url = f"http://127.0.0.1:{HTTP_PORT}/{package['name']}"
+    log(f"== {package['mib']} MiB package ({package['zip_mib']:.0f} MiB zip) request to COMPLETE "
+        "(time ratio, <1 = service faster)")
+    watch = Watch(service.models, service.downloads)
+    os.makedirs(os.path.join(work, "pipeline"))
+    os.makedirs(os.path.join(work, "pipeline-out"))
+    try:
+        rows = {"service": [], "pipeline": []}
+        clear_directory(service.models)
+        service_download(service, watch, package, url)  # warm-up
+        pipeline_download(work, package, url)
+        for _ in range(args.rounds):
+            clear_directory(service.models)
+            rows["service"].append(service_download(service, watch, package, url))
+            rows["pipeline"].append(pipeline_download(work, package, url))
+    finally:
+        watch.close()
+    log("  seconds, median (min–max)   " + "  ".join(f"{p:>20s}" for p in PHASES))
+    for name, row in rows.items():
+        cells = []
+        for phase in PHASES:
+            median, low, high = spread([r[phase] for r in row])
+            cells.append(f"{median:6.3f} ({low:.3f}–{high:.3f})")
+        log(f"  {name:27s} " + "  ".join(f"{c:>20s}" for c in cells))
+    ratios = [s["total"] / p["total"] for s, p in zip(rows["service"], rows["pipeline"])]
+    log(f"  service / curl+sha1sum+unzip+rm: {ratio_text(ratios)}   goal <= 0.5")
+    results["download"] = statistics.median(ratios)
+    clear_directory(service.models)
+    clear_directory(os.path.join(work, "pipeline-out"))
+    os.unlink(os.path.join(served, package["name"]))
+
+
+def figure_growth(args, work, served, results):
+    sizes = args.growth_mib
+    log(f"== Request to COMPLETE for {', '.join(map(str, sizes))} MiB packages, "
+        "and the service's peak RSS (VmHWM)")
+    packages = [make_package(served, mib) for mib in sizes]
+    times = {p["mib"]: [] for p in packages}
+    peaks = {p["mib"]: [] for p in packages}
+    idle = []
+    for round_ in range(args.growth_rounds):
+        # A fresh service each round: its peak after each package is the
+        # peak of everything it has done so far.
+        service = Service(args.service, os.path.join(work, f"growth-{round_}"))
+        service.start()
+        watch = Watch(service.models, service.downloads)
+        try:
+            idle.append(service.peak_rss_kib())
+            for package in packages:
+                url = f"http://127.0.0.1:{HTTP_PORT}/{package['name']}"
+                clear_directory(service.models)
+                times[package["mib"]].append(service_download(service, watch, package, url)["total"])
+                peaks[package["mib"]].append(service.peak_rss_kib())
+        finally:
+            watch.close()
+            service.stop()
+            shutil.rmtree(service.root)
+    log("  package   zip        seconds (min–max)         s per 100 MiB   peak RSS after it")
+    per_mib = {}
+    for package in packages:
+        mib = package["mib"]
+        median, low, high = spread(times[mib])
+        per_mib[mib] = median / mib
+        log(f"  {mib:5d} MiB {package['zip_mib']:5.0f} MiB  {median:7.3f} ({low:.3f}–{high:.3f})"
+            f"   {100 * median / mib:8.3f}       {statistics.median(peaks[mib]) / 1024:5.1f} MiB "
+            f"({min(peaks[mib]) / 1024:.1f}–{max(peaks[mib]) / 1024:.1f})")
+    log(f"  peak RSS right after start: {statistics.median(idle) / 1024:.1f} MiB")
+    largest, middle, smallest = sizes[-1], sizes[len(sizes) // 2], sizes[0]
+    linear = per_mib[largest] / per_mib[middle]
+    log(f"  time per MiB, {largest} MiB / {middle} MiB: {linear:.2f}   goal: 1.0 (linear), "
+        f"{middle} MiB / {smallest} MiB: {per_mib[middle] / per_mib[smallest]:.2f} "
+        "(small packages carry the fixed cost)")
+    results["rss small"] = statistics.median(peaks[smallest]) / 1024
+    results["rss large"] = statistics.median(peaks[largest]) / 1024
+    results["growth"] = linear
+    for package in packages:
+        os.unlink(os.path.join(served, package["name"]))
+
+
+def machine():
+    model = "unknown CPU"
+    try:
+        for line in subprocess.run(["lscpu"], capture_output=True, text=True).stdout.splitlines():
+            if line.startswith("Model name:"):
+                model = line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    sha = "sha_ni" in open("/proc/cpuinfo").read()
+    openssl = subprocess.run(["openssl", "version"], capture_output=True, text=True).stdout.strip()
+    return (f"{model}, {os.cpu_count()} CPUs, SHA extensions {'yes' if sha else 'no'}; "
+            f"{os.uname().sysname} {os.uname().release}; {openssl}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build", required=True, help="the release build directory")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--round-trips", type=int, default=2000)
+    parser.add_argument("--package-mib", type=int, default=200)
+    parser.add_argument("--growth-mib", type=int, nargs="+", default=[10, 100, 1000])
+    parser.add_argument("--growth-rounds", type=int, default=3)
+    parser.add_argument("--incompressible", action="store_true",
+                        help="package entries of random bytes, stored rather than deflated")
+    args = parser.parse_args()
+    global INCOMPRESSIBLE
+    INCOMPRESSIBLE = args.incompressible
+    args.build = os.path.abspath(args.build)
+    args.service = os.path.join(args.build, "vornick-controller.bin")
+
+    log(f"machine: {machine()}")
+    log(f"packages: entries of {'random bytes' if args.incompressible else 'bytes from a 64-letter alphabet'}, "
+        f"{args.rounds} rounds per figure ({args.growth_rounds} for the growth)")
+    base = "/var/tmp" if os.path.isdir("/var/tmp") else None
+    work = tempfile.mkdtemp(prefix="vornick-bench-", dir=base)
+    served = os.path.join(work, "served")
+    os.makedirs(served)
+    results = {}
+    http = None
+    service = None
+    # A kill of the run still removes the files and the processes.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    try:
+        figure_sha1(args, work, results)
+        http = subprocess.Popen([sys.executable, "-m", "http.server", str(HTTP_PORT),
+                                 "--bind", "127.0.0.1", "--directory", served],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_port(HTTP_PORT, http)
+        service = Service(args.service, os.path.join(work, "service"))
+        service.start()
+        figure_round_trip(args, service, results)
+        figure_download(args, work, service, served, results)
+        service.stop()
+        figure_growth(args, work, served, results)
+    finally:
+        if service is not None:
+            service.stop()
+        if http is not None:
+            http.kill()
+            http.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+    log("SUMMARY: "
+        f"sha1 {results['sha1']:.2f}x openssl (>=1.0), portable {results['sha1 portable']:.2f}x "
+        f"openssl-no-SHA | download {results['download']:.2f}x pipeline (<=0.5) | "
+        f"rtt p50 {results['rtt p50']:.2f}x p99 {results['rtt p99']:.2f}x minimal (p50<=1.3) | "
+        f"peak RSS {results['rss small']:.1f} -> {results['rss large']:.1f} MiB (<=16, flat) | "
+        f"time/MiB {args.growth_mib[-1]} vs {args.growth_mib[len(args.growth_mib) // 2]} MiB "
+        f"{results['growth']:.2f} (1.0 = linear)")
+
+
+if __name__ == "__main__":
+    main()
