@@ -278,6 +278,7 @@ bool extractArchive(const char* archivePath, const char* extractDir) {
     std::vector<ArchiveEntry> entries;
     uint64_t totalSize = 0;
     if (archive != nullptr && !readEntries(archive.get(), &entries, &totalSize)) return false;
+    if (entries.empty()) return true;
     bool writesFiles = false;
     for (const ArchiveEntry& entry : entries) writesFiles = writesFiles || !entry.directory;
 
