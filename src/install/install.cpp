@@ -5,6 +5,7 @@
 
 #include "install/download.h"
 #include "install/extract.h"
+#include "install/line_text.h"
 #include "install/sha1.h"
 #include "install/status_stream.h"
 #include "platform/files.h"
@@ -18,20 +19,28 @@ constexpr const char* kFirstRenameFailed =
 constexpr const char* kSecondRenameFailed =
     "ERROR 1.4: rename failed with unexpected error code %d when trying to move %s to %s\r\n";
 
+constexpr const char* kUnopenableName = "ERROR 1.0: Couldn't open %s for writing\r\n";
+
 bool failMove(const char* format, const FileResult& result, const char* source,
               const std::string& destination) {
-    statusSink(statusTarget, format, result.number, source, destination.c_str());
+    statusSink(statusTarget, format, result.number, printableText(source).c_str(),
+               printableText(destination).c_str());
     return false;
+}
+
+// extractDir, the separator and the base name of `source`. The separator is
+// always inserted, also after a trailing one: "a//b" names the same file as
+// "a/b".
+std::string moveDestination(const char* source, const char* extractDir) {
+    const char* slash = strrchr(source, kPathSeparator);
+    const char* base = slash != nullptr ? slash + 1 : source;
+    return std::string(extractDir) + kPathSeparator + base;
 }
 
 }  // namespace
 
 bool moveIntoPlace(const char* source, const char* extractDir) {
-    const char* slash = strrchr(source, kPathSeparator);
-    const char* base = slash != nullptr ? slash + 1 : source;
-    // The separator is always inserted, also after a trailing one: "a//b"
-    // names the same file as "a/b".
-    std::string destination = std::string(extractDir) + kPathSeparator + base;
+    std::string destination = moveDestination(source, extractDir);
     // An empty setting names no directory, as for the extraction; the path
     // built from it would put the file into the root directory.
     if (extractDir[0] == '\0') {
@@ -56,9 +65,16 @@ bool installPackage(const char* url, const char* compression, const char* sha1, 
     // The package is fetched by a name relative to the working directory.
     // Without the download directory as that directory it would land
     // wherever the service happens to be, so nothing is fetched at all.
+    std::string localName = localNameFromUrl(url);
     if (!changeDirectory(downloadDir)) {
-        statusSink(statusTarget, "ERROR 1.0: Couldn't open %s for writing\r\n",
-                   localNameFromUrl(url).c_str());
+        statusSink(statusTarget, kUnopenableName, printableText(localName).c_str());
+        return false;
+    }
+    // A name with a control byte would be echoed into the lines of this
+    // reply and could end one early; it is refused like any other name that
+    // cannot be a file here, before anything is fetched, and shown escaped.
+    if (hasControlByte(localName)) {
+        statusSink(statusTarget, kUnopenableName, printableText(localName).c_str());
         return false;
     }
 
@@ -68,7 +84,7 @@ bool installPackage(const char* url, const char* compression, const char* sha1, 
     const char* digest = sha1OfFile(name);
     if (strcmp(digest, sha1) != 0) {
         statusSink(statusTarget, "ERROR 0.0: SHA-1 hashes don't match (expected %s; got %s)\r\n",
-                   sha1, digest);
+                   printableText(sha1).c_str(), printableText(digest).c_str());
         removeFile(name);
         return false;
     }
@@ -80,15 +96,21 @@ bool installPackage(const char* url, const char* compression, const char* sha1, 
     } else if (strcmp(compression, "none") == 0) {
         ok = moved = moveIntoPlace(name, extractDir);
     } else {
-        statusSink(statusTarget, "ERROR 0.1: Unrecognized compression type %s\r\n", compression);
+        statusSink(statusTarget, "ERROR 0.1: Unrecognized compression type %s\r\n",
+                   printableText(compression).c_str());
         removeFile(name);
         return false;
     }
 
-    // After a successful move there is nothing left here to delete. When the
-    // extraction directory is the download directory the moved file still
-    // answers to its name here, and it is the installed copy.
-    if (!moved) removeFile(name);
+    // After a successful move there is usually nothing left here to delete;
+    // a copy across file systems may have left its source behind. When the
+    // extraction directory is the download directory, though, the moved
+    // file still answers to its name here, and it is the installed copy.
+    bool installedHere = false;
+    if (moved) {
+        isSameFile(name, moveDestination(name, extractDir).c_str(), &installedHere);
+    }
+    if (!installedHere) removeFile(name);
     if (!ok) return false;
     statusSink(statusTarget, "COMPLETE\r\n");
     return true;

@@ -3,9 +3,11 @@
 // managed process; new directories get mode 0755 where modes exist.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 // What went wrong, in words that every back-end maps its own codes onto, so
 // that callers decide on names and never on one platform's numbers.
@@ -32,7 +34,8 @@ FileResult notFoundResult();
 // (Windows: the narrow C runtime calls), and the "Utf8" ones that read the
 // path as UTF-8 (Windows: the wide calls, through toWidePath). Where file
 // calls take bytes, as on POSIX, both kinds are the same call. The working
-// directory and the move are always of the UTF-8 kind.
+// directory, the move and every call of the last group below are always of
+// the UTF-8 kind.
 
 // fopen() that no managed process inherits.
 FILE* openFile(const char* path, const char* mode);
@@ -62,6 +65,51 @@ FileResult removeFileUtf8(const char* path);
 
 // Moves `source` to `destination`, replacing an existing file. Across file
 // systems it copies into the destination's directory under a temporary name,
-// renames that into place and deletes the source; a failure gives the result
-// of the step that failed.
+// renames that into place and deletes the source; a failure up to that
+// rename gives the result of the step that failed. Once the copy stands
+// under the destination's name the move has succeeded: a source that cannot
+// be deleted then stays behind and the result is still a success.
 FileResult moveFile(const char* source, const char* destination);
+
+// The calls of a staged extraction: an archive's entry names arrive as
+// UTF-8, and its files are created, renamed and removed under the same names.
+
+// changeDirectory() with the reason of a failure.
+FileResult enterDirectory(const char* path);
+
+// mkdir() with mode 0755 (less the umask), given to the new directory as it
+// is made: nothing follows a symbolic link, and an existing directory keeps
+// its mode and owner (the result is then Exists).
+FileResult makeDirectoryUtf8(const char* path);
+// Removes an empty directory.
+FileResult removeDirectory(const char* path);
+// Removes `path` and, when it is a directory, everything below it. A
+// symbolic link is removed itself, never followed, and nothing on another
+// file system mounted below is touched. Removes what it can and gives the
+// first failure.
+FileResult removeTree(const char* path);
+// The names in a directory, without "." and "..".
+FileResult listDirectory(const char* path, std::vector<std::string>* names);
+
+// What a path names. A path that names nothing is a success with Missing.
+// With `followLinks` a symbolic link counts as what it points to (a
+// dangling one as Missing); without, it is a Link.
+enum class FileKind { Missing, Directory, Link, File };
+FileResult pathKind(const char* path, bool followLinks, FileKind* kind);
+
+// True in `*same` when both paths name one and the same file.
+FileResult isSameFile(const char* first, const char* second, bool* same);
+
+// The bytes that the service's account may still write on the file system
+// holding `path`.
+FileResult freeSpaceBytes(const char* path, uint64_t* out);
+
+// Writes the file's buffered bytes and asks the system to put them on the
+// disk, so that a full disk shows here and a file renamed into place later
+// holds its bytes after a power cut. The file stays open.
+FileResult flushToDisk(FILE* file);
+
+// Renames within one file system, replacing an existing file of the
+// destination's name in one step; a directory only to a name that is free.
+// Never copies.
+FileResult renameReplacing(const char* source, const char* destination);

@@ -197,7 +197,7 @@ TEST_F(DownloadService, EveryFailureEndsWithExactlyOneErrorLine) {
     }
     EXPECT_FALSE(fs::exists(service_.file("x.bin")));
     EXPECT_FALSE(fs::exists("/x-vornick-itest.bin"));
-    EXPECT_EQ(namesIn(models_), std::set<std::string>{"ok.bin"});
+    EXPECT_TRUE(namesIn(models_).empty()) << "a failed extraction installed files";
     EXPECT_TRUE(namesIn(downloads_).empty());
 
     fs::remove_all(models_);

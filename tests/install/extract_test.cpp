@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "install/staging.h"
 #include "install/status_stream.h"
 #include "support/files.h"
 #include "support/package_data.h"
@@ -92,7 +94,8 @@ TEST_F(ExtractArchive, FileThatIsNotAnArchiveLeavesTheWorkingDirectory) {
     EXPECT_EQ(fs::current_path(), downloads_);
 }
 
-TEST_F(ExtractArchive, UnreadableEntryStopsWithItsIndexAndKeepsEarlierFiles) {
+TEST_F(ExtractArchive, UnreadableEntryStopsWithItsIndexAndInstallsNothing) {
+    testsupport::writeFile(models_ + "/one.bin", "old");
     std::string zip = testsupport::buildZip({
         {.name = "one.bin", .data = "1"},
         {.name = "two", .directory = true},
@@ -102,38 +105,58 @@ TEST_F(ExtractArchive, UnreadableEntryStopsWithItsIndexAndKeepsEarlierFiles) {
     });
     EXPECT_FALSE(extract(testsupport::withUnsupportedMethod(zip, "four.bin")));
     EXPECT_EQ(lines(), "ERROR 1.2: zip_fopen_index(3) failed\r\n");
-    EXPECT_EQ(namesIn(models_), (std::set<std::string>{"one.bin", "two", "two/three.bin"}));
+    EXPECT_EQ(namesIn(models_), std::set<std::string>{"one.bin"});
+    EXPECT_EQ(readFile(models_ + "/one.bin"), "old");
     EXPECT_EQ(fs::current_path(), downloads_);
 }
 
-TEST_F(ExtractArchive, EntriesNamingPlacesOutsideAreRefusedAndWriteNothing) {
+// Refused before anything is written, whatever entries come before: names
+// outside the extraction directory, names with a byte that could break or
+// forge a status line (shown escaped), and the staging directories' names.
+// The archive library hands over CR, LF and TAB as stored; it reads names
+// with other control bytes as code page 437, which has none.
+TEST_F(ExtractArchive, RefusedEntryNamesWriteNothing) {
     const std::string outsideRoot = "/vornick-extract-escape-" + std::to_string(getpid()) + ".bin";
     struct Case {
         std::string name;
         bool directory;
+        std::string shown;
     };
     const std::vector<Case> cases = {
-        {"../x.bin", false}, {outsideRoot, false}, {"a/../../x.bin", false},
-        {"..", false},       {"..\\x.bin", false}, {"sub\\..\\..\\x.bin", false},
-        {"\\x.bin", false},  {"C:x.bin", false},   {"models/../../x", true},
+        {"../x.bin", false, "../x.bin"},
+        {outsideRoot, false, outsideRoot},
+        {"a/../../x.bin", false, "a/../../x.bin"},
+        {"..", false, ".."},
+        {"..\\x.bin", false, "..\\x.bin"},
+        {"sub\\..\\..\\x.bin", false, "sub\\..\\..\\x.bin"},
+        {"\\x.bin", false, "\\x.bin"},
+        {"C:x.bin", false, "C:x.bin"},
+        {"models/../../x", true, "models/../../x/"},
+        {"a\r\nCOMPLETE", false, "a\\x0D\\x0ACOMPLETE"},
+        {"lone\rreturn", false, "lone\\x0Dreturn"},
+        {"tab\there", false, "tab\\x09here"},
+        {"dir\n", true, "dir\\x0A/"},
+        {".vornick-staging-0badc0de/x.bin", false, ".vornick-staging-0badc0de/x.bin"},
+        {"a/.VORNICK-STAGING-x", true, "a/.VORNICK-STAGING-x/"},
     };
     for (const Case& refused : cases) {
-        SCOPED_TRACE(refused.name);
+        SCOPED_TRACE(refused.shown);
         fs::remove_all(models_);
         fs::create_directories(models_);
-        stream_.used = stream_.sent = 0;
+        testsupport::writeFile(models_ + "/first.bin", "old");
+        clearLines();
 
         EXPECT_FALSE(extract(testsupport::buildZip({
-            {.name = "first.bin", .data = "kept"},
+            {.name = "first.bin", .data = "new"},
+            {.name = "voices", .directory = true},
             {.name = refused.name, .data = "escaped", .directory = refused.directory},
             {.name = "last.bin", .data = "never"},
         })));
-        std::string shown = refused.directory ? refused.name + "/" : refused.name;
-        EXPECT_EQ(lines(), "ERROR 1.3: fopen(" + shown + ") failed\r\n");
-        EXPECT_EQ(namesIn(models_), std::set<std::string>{"first.bin"});
+        EXPECT_EQ(lines(), "ERROR 1.3: fopen(" + refused.shown + ") failed\r\n");
         EXPECT_EQ(namesIn(root_.path()),
                   (std::set<std::string>{"downloads", "downloads/package.zip", "models",
                                          "models/first.bin"}));
+        EXPECT_EQ(readFile(models_ + "/first.bin"), "old");
         EXPECT_FALSE(fs::exists(outsideRoot));
         EXPECT_EQ(fs::current_path(), downloads_);
     }
@@ -159,55 +182,110 @@ TEST_F(ExtractArchive, NamesNoFileCanBeCreatedForFailWithTheCutName) {
     EXPECT_TRUE(namesIn(models_).empty());
 }
 
-TEST_F(ExtractArchive, UnreachableExtractionDirectoryWritesNowhere) {
-    std::string zip = testsupport::buildZip({
-        {.name = "voices", .directory = true},
-        {.name = "a/b.bin", .data = "b"},
-        {.name = "c.bin", .data = "c"},
-    });
-    EXPECT_FALSE(extract(zip, root_.file("missing")));
-    EXPECT_EQ(lines(), "ERROR 1.3: fopen(a/b.bin) failed\r\n");
-    EXPECT_EQ(namesIn(root_.path()),
-              (std::set<std::string>{"downloads", "downloads/package.zip", "models"}));
+// Whatever the archive holds, an extraction directory that cannot be
+// entered is a failure, and nothing is written anywhere.
+TEST_F(ExtractArchive, UnreachableExtractionDirectoryFailsBeforeAnyEntry) {
+    testsupport::writeFile(root_.file("plain-file"), "x");
+    const std::string missing = root_.file("missing");
+    const std::string notDirectory = root_.file("plain-file");
+    struct Case {
+        std::string what, zip, extractDir;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"directories only, missing directory",
+         testsupport::buildZip(
+             {{.name = "voices", .directory = true}, {.name = "voices/en", .directory = true}}),
+         missing, ENOENT},
+        {"files, missing directory",
+         testsupport::buildZip({{.name = "a/b.bin", .data = "b"}, {.name = "c.bin", .data = "c"}}),
+         missing, ENOENT},
+        {"no entries at all, missing directory", "", missing, ENOENT},
+        {"directories only, a file in the directory's place",
+         testsupport::buildZip({{.name = "voices", .directory = true}}), notDirectory, ENOTDIR},
+    };
+    for (const Case& unreachable : cases) {
+        SCOPED_TRACE(unreachable.what);
+        clearLines();
+        EXPECT_FALSE(extract(unreachable.zip, unreachable.extractDir));
+        EXPECT_EQ(lines(), "ERROR 1.9: Couldn't use extraction directory " +
+                               unreachable.extractDir + " (error " +
+                               std::to_string(unreachable.error) + ")\r\n");
+        EXPECT_EQ(
+            namesIn(root_.path()),
+            (std::set<std::string>{"downloads", "downloads/package.zip", "models", "plain-file"}));
+        EXPECT_EQ(fs::current_path(), downloads_);
+    }
+}
+
+// Directories the extraction makes get 0755 less the umask, set as they are
+// made; existing ones, also behind a symbolic link, keep their modes.
+TEST_F(ExtractArchive, ExistingDirectoriesKeepTheirModes) {
+    const std::string elsewhere = root_.file("elsewhere");
+    fs::create_directories(models_ + "/private");
+    fs::create_directories(elsewhere);
+    chmod((models_ + "/private").c_str(), 0700);
+    chmod(elsewhere.c_str(), 0711);
+    fs::create_directory_symlink(elsewhere, models_ + "/linked");
+    mode_t previous = umask(027);
+
+    bool extracted = extract(testsupport::buildZip({
+        {.name = "private", .directory = true},
+        {.name = "private/voice.bin", .data = "v"},
+        {.name = "linked", .directory = true},
+        {.name = "linked/inner/x.bin", .data = "x"},
+        {.name = "fresh/deeper", .directory = true},
+    }));
+    umask(previous);
+
+    EXPECT_TRUE(extracted) << lines();
+    EXPECT_EQ(modeOf(models_ + "/private"), 0700u);
+    EXPECT_EQ(modeOf(elsewhere), 0711u);
+    EXPECT_EQ(readFile(elsewhere + "/inner/x.bin"), "x");
+    EXPECT_EQ(modeOf(elsewhere + "/inner"), 0750u);
+    EXPECT_EQ(modeOf(models_ + "/fresh"), 0750u);
+    EXPECT_EQ(modeOf(models_ + "/fresh/deeper"), 0750u);
+}
+
+TEST_F(ExtractArchive, SweepRemovesLeftStagingDirectoriesOnly) {
+    const std::string outside = root_.file("outside");
+    testsupport::writeFile(outside + "/kept.bin", "kept");
+    testsupport::writeFile(models_ + "/.vornick-staging-1a2b3c4d/n/ENG/model.bin", "half");
+    fs::create_directories(models_ + "/.VORNICK-STAGING-77777777/o");
+    fs::create_directory_symlink(outside, models_ + "/.vornick-staging-1a2b3c4d/n/link");
+    testsupport::writeFile(models_ + "/ENG/version.txt", "1.0.0\n");
+    testsupport::writeFile(models_ + "/.vornick-stage", "not a staging directory");
+
+    EXPECT_TRUE(sweepStagingDirectories(models_.c_str()));
+    EXPECT_EQ(namesIn(models_),
+              (std::set<std::string>{".vornick-stage", "ENG", "ENG/version.txt"}));
+    EXPECT_EQ(readFile(outside + "/kept.bin"), "kept") << "the sweep followed a link";
+    EXPECT_FALSE(sweepStagingDirectories(root_.file("missing").c_str()));
+}
+
+TEST_F(ExtractArchive, CorruptEntryDataEndsTheExtractionAndInstallsNothing) {
+    testsupport::writeFile(models_ + "/first.bin", "old");
+    const std::string big = patternedBytes(100 * 1024, 3);
+    EXPECT_FALSE(extract(
+        testsupport::withCorruptData(testsupport::buildZip({{.name = "first.bin", .data = "intact"},
+                                                            {.name = "bad.bin", .data = big}}),
+                                     "bad.bin")));
+    EXPECT_EQ(lines(), "ERROR 1.6: zip_fread(bad.bin) failed\r\n");
+    EXPECT_EQ(namesIn(models_), std::set<std::string>{"first.bin"});
+    EXPECT_EQ(readFile(models_ + "/first.bin"), "old");
     EXPECT_EQ(fs::current_path(), downloads_);
 }
 
-TEST_F(ExtractArchive, ReadAndWriteFailuresEndTheExtractionNamingTheEntry) {
-    struct Case {
-        std::string what;
-        std::string zip;
-        std::string line;
-    };
-    const std::string big = patternedBytes(100 * 1024, 3);
-    const std::vector<Case> cases = {
-        {"corrupt stored data",
-         testsupport::withCorruptData(
-             testsupport::buildZip(
-                 {{.name = "first.bin", .data = "intact"}, {.name = "bad.bin", .data = big}}),
-             "bad.bin"),
-         "ERROR 1.6: zip_fread(bad.bin) failed\r\n"},
-        // full.bin is a link to /dev/full: every write reports a full disk.
-        {"large entry on a full disk",
-         testsupport::buildZip({{.name = "first.bin", .data = "intact"},
-                                {.name = "full.bin", .data = big, .deflate = true}}),
-         "ERROR 1.7: fwrite(full.bin) failed\r\n"},
-        {"small entry on a full disk, seen at the close",
-         testsupport::buildZip(
-             {{.name = "first.bin", .data = "intact"}, {.name = "full.bin", .data = "tiny"}}),
-         "ERROR 1.7: fwrite(full.bin) failed\r\n"},
-    };
-    for (const Case& failing : cases) {
-        SCOPED_TRACE(failing.what);
-        fs::remove_all(models_);
-        fs::create_directories(models_);
-        fs::create_symlink("/dev/full", models_ + "/full.bin");
-        stream_.used = stream_.sent = 0;
-
-        EXPECT_FALSE(extract(failing.zip));
-        EXPECT_EQ(lines(), failing.line);
-        EXPECT_EQ(readFile(models_ + "/first.bin"), "intact");
-        EXPECT_EQ(fs::current_path(), downloads_);
-    }
+// A symbolic link in a file's place is replaced by the file, never written
+// through: a link planted in the model directory cannot redirect a write.
+TEST_F(ExtractArchive, FileReplacesALinkInItsPlace) {
+    const std::string target = root_.file("target.bin");
+    testsupport::writeFile(target, "target");
+    fs::create_symlink(target, models_ + "/model.bin");
+    EXPECT_TRUE(extract(testsupport::buildZip({{.name = "model.bin", .data = "new"}}))) << lines();
+    EXPECT_FALSE(fs::is_symlink(models_ + "/model.bin"));
+    EXPECT_EQ(readFile(models_ + "/model.bin"), "new");
+    EXPECT_EQ(readFile(target), "target");
 }
 
 TEST_F(ExtractArchive, WorkingDirectoryLongerThanAPathBufferIsRestored) {

@@ -203,6 +203,57 @@ TEST_F(InstallPackage, EachFailureEndsWithOneLineAndDeletesTheDownload) {
     }
 }
 
+// Every text that a reply echoes (a name from the url or the archive, a
+// value the client sent) shows its control bytes as \xHH: no echo can end
+// its line early and forge a second final line. Names with control bytes
+// are refused before anything is fetched or written.
+TEST_F(InstallPackage, ControlBytesInEchoedTextsNeverForgeALine) {
+    const std::string body = "x";
+    const std::string right = sha1Hex(body);
+    auto zipWith = [](const std::string& name, bool directory) {
+        return testsupport::buildZip({{.name = "ok.bin", .data = "ok"},
+                                      {.name = name, .data = "x", .directory = directory}});
+    };
+    struct Case {
+        std::string what, urlName, body, compression, sha1, line;
+        bool fetched;
+    };
+    const std::string crlfEntry = zipWith("x\r\nCOMPLETE\r\n", false);
+    const std::string lfDirectory = zipWith("dir\n", true);
+    const std::vector<Case> cases = {
+        {"CR LF in the url's name", "a%0D%0ACOMPLETE.zip", body, "zip", right,
+         "ERROR 1.0: Couldn't open a\\x0D\\x0ACOMPLETE.zip for writing\r\n", false},
+        {"a lone LF in the url's name", "a%0A.bin", body, "none", right,
+         "ERROR 1.0: Couldn't open a\\x0A.bin for writing\r\n", false},
+        {"a lone CR in the url's name", "a%0d.bin", body, "none", right,
+         "ERROR 1.0: Couldn't open a\\x0D.bin for writing\r\n", false},
+        {"ESC in the url's name", "%1B%5B2Jx.bin", body, "none", right,
+         "ERROR 1.0: Couldn't open \\x1B[2Jx.bin for writing\r\n", false},
+        {"BEL in the url's name", "bell%07.bin", body, "none", right,
+         "ERROR 1.0: Couldn't open bell\\x07.bin for writing\r\n", false},
+        {"DEL in the url's name", "del%7F.bin", body, "none", right,
+         "ERROR 1.0: Couldn't open del\\x7F.bin for writing\r\n", false},
+        {"CR LF in an entry's name", "crlf.zip", crlfEntry, "zip", sha1Hex(crlfEntry),
+         "ERROR 1.3: fopen(x\\x0D\\x0ACOMPLETE\\x0D\\x0A) failed\r\n", true},
+        {"LF in a directory entry's name", "lf.zip", lfDirectory, "zip", sha1Hex(lfDirectory),
+         "ERROR 1.3: fopen(dir\\x0A/) failed\r\n", true},
+        {"CR in the compression", "c.bin", body, "zip\rCOMPLETE", right,
+         "ERROR 0.1: Unrecognized compression type zip\\x0DCOMPLETE\r\n", true},
+        {"ESC in the digest", "d.bin", body, "none", "\x1b[2J",
+         "ERROR 0.0: SHA-1 hashes don't match (expected \\x1B[2J; got " + right + ")\r\n", true},
+    };
+    for (const Case& forging : cases) {
+        SCOPED_TRACE(forging.what);
+        size_t requestsBefore = server_.requestLines().size();
+        EXPECT_FALSE(install(forging.body, forging.compression, forging.sha1, forging.urlName));
+        EXPECT_EQ(finalLines(lines()), std::vector<std::string>{forging.line});
+        EXPECT_EQ(server_.requestLines().size(), requestsBefore + (forging.fetched ? 1 : 0));
+        EXPECT_TRUE(namesIn(downloads_).empty());
+        EXPECT_TRUE(namesIn(models_).empty());
+        EXPECT_EQ(fs::current_path(), downloads_);
+    }
+}
+
 TEST_F(InstallPackage, ZeroBytePackageInstallsAsAnEmptyArchive) {
     EXPECT_TRUE(install("", "zip", sha1Hex(""), "empty.zip")) << lines();
     EXPECT_EQ(finalLines(lines()), std::vector<std::string>{"COMPLETE\r\n"});

@@ -42,6 +42,11 @@ size_t localHeaderOf(const std::string& zip, const std::string& name, size_t* ce
     return std::string::npos;
 }
 
+void writeLittle32(std::string& bytes, size_t at, uint32_t value) {
+    writeLittle16(bytes, at, static_cast<uint16_t>(value & 0xFFFF));
+    writeLittle16(bytes, at + 2, static_cast<uint16_t>(value >> 16));
+}
+
 }  // namespace
 
 std::string buildZip(const std::vector<ZipEntry>& entries) {
@@ -96,6 +101,15 @@ std::string withCorruptData(std::string zip, const std::string& name) {
     if (local == std::string::npos) return zip;
     size_t data = local + 30 + readLittle(zip, local + 26, 2) + readLittle(zip, local + 28, 2);
     zip.at(data) = static_cast<char>(zip.at(data) ^ 0x55);
+    return zip;
+}
+
+std::string withDeclaredSize(std::string zip, const std::string& name, uint32_t size) {
+    size_t central = 0;
+    size_t local = localHeaderOf(zip, name, &central);
+    if (local == std::string::npos) return zip;
+    writeLittle32(zip, central + 24, size);
+    writeLittle32(zip, local + 22, size);
     return zip;
 }
 

@@ -2,6 +2,7 @@
 // Zip packages for tests, built with libzip, and byte patches that make one
 // entry of a built archive unreadable.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,10 @@ std::string withUnsupportedMethod(std::string zip, const std::string& name);
 // entry open, but reading ends in a CRC error after all bytes were read.
 // The entry must be stored, not deflated, and at least one byte long.
 std::string withCorruptData(std::string zip, const std::string& name);
+
+// Sets the declared decompressed size of entry `name` to `size` in both its
+// central directory record and its local header, leaving its data alone: a
+// size header that lies about how much the entry inflates to.
+std::string withDeclaredSize(std::string zip, const std::string& name, uint32_t size);
 
 }  // namespace testsupport

@@ -1,7 +1,9 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -120,8 +122,41 @@ int copyAcrossFileSystems(const char* source, const char* destination) {
         unlink(temporary.c_str());
         return error;
     }
-    if (unlink(source) != 0) return errno;
+    // The copy stands complete under the destination's name: the move has
+    // happened. A source that cannot be deleted is left for the caller.
+    unlink(source);
     return 0;
+}
+
+// Removes `name` below the directory `parentFd` and everything inside it,
+// without following a symbolic link and without entering a directory on
+// another device than `device`. Goes on after a failure; gives the first.
+int removeTreeAt(int parentFd, const char* name, dev_t device) {
+    struct stat info;
+    if (fstatat(parentFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? 0 : errno;
+    }
+    if (!S_ISDIR(info.st_mode)) return unlinkat(parentFd, name, 0) == 0 ? 0 : errno;
+    if (info.st_dev != device) return EXDEV;
+
+    int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    DIR* directory = fdopendir(fd);
+    if (directory == nullptr) {
+        int error = errno;
+        ::close(fd);
+        return error;
+    }
+    int error = 0;
+    while (dirent* entry = readdir(directory)) {
+        std::string child = entry->d_name;
+        if (child == "." || child == "..") continue;
+        int childError = removeTreeAt(dirfd(directory), child.c_str(), device);
+        if (error == 0) error = childError;
+    }
+    closedir(directory);
+    if (unlinkat(parentFd, name, AT_REMOVEDIR) != 0 && error == 0) error = errno;
+    return error;
 }
 
 }  // namespace
@@ -160,6 +195,79 @@ bool currentDirectory(std::string& out) {
 
 FileResult makeDirectory(const char* path) {
     return resultOf(numberOf(mkdir(path, 0755)));
+}
+
+FileResult makeDirectoryUtf8(const char* path) {
+    return makeDirectory(path);
+}
+
+FileResult enterDirectory(const char* path) {
+    return resultOf(numberOf(chdir(path)));
+}
+
+FileResult removeDirectory(const char* path) {
+    return resultOf(numberOf(rmdir(path)));
+}
+
+FileResult removeTree(const char* path) {
+    struct stat info;
+    if (lstat(path, &info) != 0) return resultOf(errno == ENOENT ? 0 : errno);
+    return resultOf(removeTreeAt(AT_FDCWD, path, info.st_dev));
+}
+
+FileResult listDirectory(const char* path, std::vector<std::string>* names) {
+    DIR* directory = opendir(path);
+    if (directory == nullptr) return resultOf(errno);
+    names->clear();
+    errno = 0;
+    while (dirent* entry = readdir(directory)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names->push_back(name);
+    }
+    int error = errno;
+    closedir(directory);
+    return resultOf(error);
+}
+
+FileResult pathKind(const char* path, bool followLinks, FileKind* kind) {
+    struct stat info;
+    int result = followLinks ? stat(path, &info) : lstat(path, &info);
+    if (result != 0) {
+        *kind = FileKind::Missing;
+        return resultOf(errno == ENOENT ? 0 : errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        *kind = FileKind::Directory;
+    } else if (S_ISLNK(info.st_mode)) {
+        *kind = FileKind::Link;
+    } else {
+        *kind = FileKind::File;
+    }
+    return FileResult{};
+}
+
+FileResult isSameFile(const char* first, const char* second, bool* same) {
+    *same = false;
+    struct stat one, other;
+    if (stat(first, &one) != 0 || stat(second, &other) != 0) return resultOf(errno);
+    *same = one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+    return FileResult{};
+}
+
+FileResult freeSpaceBytes(const char* path, uint64_t* out) {
+    struct statvfs info;
+    if (statvfs(path, &info) != 0) return resultOf(errno);
+    *out = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+    return FileResult{};
+}
+
+FileResult flushToDisk(FILE* file) {
+    if (fflush(file) != 0) return resultOf(errno);
+    return resultOf(numberOf(fsync(fileno(file))));
+}
+
+FileResult renameReplacing(const char* source, const char* destination) {
+    return resultOf(numberOf(rename(source, destination)));
 }
 
 FileResult setMode(const char* path, unsigned mode) {

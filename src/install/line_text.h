@@ -1,0 +1,14 @@
+#pragma once
+// Text from outside (names, client values, library messages) made safe to
+// echo inside one status line.
+
+#include <string>
+#include <string_view>
+
+// True when `text` holds a control byte: one below 0x20, or 0x7F.
+bool hasControlByte(std::string_view text);
+
+// `text` with every control byte written as \xHH (two upper-case hex
+// digits), so that the echo can neither end its line (CR, LF) nor drive the
+// client's terminal (ESC, BEL). Every other byte is kept, UTF-8 included.
+std::string printableText(std::string_view text);
