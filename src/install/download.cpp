@@ -6,9 +6,12 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "install/status_stream.h"
 #include "platform/files.h"
+#include "platform/locations.h"
 
 namespace {
 
@@ -210,4 +213,18 @@ int downloadPackageWith(const DownloadLimits& limits, const char* url, const cha
         return 0;
     }
     return 1;
+}
+
+bool sweepDownloadLeftovers(const char* downloadDir) {
+    std::vector<std::string> names;
+    if (!listDirectory(downloadDir, &names).ok()) return false;
+    bool swept = true;
+    for (const std::string& name : names) {
+        if (name.rfind(kTemporaryPrefix, 0) != 0) continue;
+        std::string path = std::string(downloadDir) + kPathSeparator + name;
+        FileKind kind = FileKind::Missing;
+        if (!pathKind(path.c_str(), false, &kind).ok() || kind != FileKind::File) continue;
+        if (!removeFile(path.c_str()).ok()) swept = false;
+    }
+    return swept;
 }

@@ -34,6 +34,11 @@ struct DownloadLimits {
 // is fetched, with the line of a handle that could not be made, ERROR 2.6.
 // Nothing of a failed transfer stays in the working directory.
 int downloadPackage(const char* url, const char* proxy, char* nameOut, int nameCapacity);
+
+// Removes the partial transfers that a service ended in the middle of a
+// download left in `downloadDir` (only files under the transfers' own
+// temporary names). False when the directory cannot be read or one stays.
+bool sweepDownloadLeftovers(const char* downloadDir);
 // The same with other limits, for tests that cannot wait a minute.
 int downloadPackageWith(const DownloadLimits& limits, const char* url, const char* proxy,
                         char* nameOut, int nameCapacity);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "install/install.h"
+#include "install/line_text.h"
 #include "install/status_stream.h"
 #include "platform/console.h"
 #include "server/protocol.h"
@@ -18,21 +19,10 @@ constexpr size_t kMaxJournalText = 1024;
 // a client cannot start lines or move the terminal, and no longer than
 // kMaxJournalText bytes.
 std::string journalText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (out.size() >= kMaxJournalText) {
-            out += "...";
-            break;
-        }
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            static const char kHex[] = "0123456789abcdef";
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 15];
-        } else {
-            out += c;
-        }
+    std::string out = printableText(text);
+    if (out.size() > kMaxJournalText) {
+        out.resize(kMaxJournalText);
+        out += "...";
     }
     return out;
 }

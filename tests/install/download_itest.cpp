@@ -161,7 +161,7 @@ TEST_F(DownloadService, EveryFailureEndsWithExactlyOneErrorLine) {
     // Control bytes of a url reach the journal escaped, not as they are.
     download("esc\x1b[2J.bin", body, "none", right);
     EXPECT_TRUE(
-        service_.waitForOutput("download " + http_.url("/pkg/esc\\x1b[2J.bin") + ": ERROR "))
+        service_.waitForOutput("download " + http_.url("/pkg/esc\\x1B[2J.bin") + ": ERROR "))
         << service_.output();
     EXPECT_EQ(replyProblem(download("a.bin", body, "ZIP", right),
                            "ERROR 0.1: Unrecognized compression type ZIP\r\n"),

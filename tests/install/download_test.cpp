@@ -169,6 +169,23 @@ double fractionOf(const ReceivedLine& line) {
 // ---------------------------------------------------------------------------
 // Local names
 
+TEST(DownloadLeftovers, OnlyThePartialTransfersOwnFilesAreSwept) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir.file(".vornick-download-a1B2c3D4"), "partial");
+    testsupport::writeFile(dir.file("en.zip"), "a package of the same family");
+    testsupport::writeFile(dir.file("vornick-download-x"), "no prefix");
+    std::filesystem::create_directory(dir.file(".vornick-download-dir"));
+    std::filesystem::create_symlink(dir.file("en.zip"), dir.file(".vornick-download-link"));
+
+    EXPECT_TRUE(sweepDownloadLeftovers(dir.path().c_str()));
+    EXPECT_FALSE(std::filesystem::exists(dir.file(".vornick-download-a1B2c3D4")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("en.zip")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("vornick-download-x")));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file(".vornick-download-dir")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file(".vornick-download-link")));
+    EXPECT_FALSE(sweepDownloadLeftovers(dir.file("missing").c_str()));
+}
+
 TEST(LocalNameTest, FollowsTheLastPathSegmentOfTheUrl) {
     struct Case {
         std::string url;
