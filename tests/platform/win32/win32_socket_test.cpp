@@ -1,8 +1,9 @@
 // Winsock behind the socket seam: a listener, a client and an accepted
 // connection on loopback, none of them inheritable.
 
-#include <windows.h>
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <cstring>
 #include <string>
