@@ -2,7 +2,6 @@
 
 #include <direct.h>
 #include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -14,6 +13,11 @@
 #include "platform/win32/wide_path.h"
 
 namespace {
+
+// The two mode bits the C runtime's _chmod looks at, _S_IREAD and _S_IWRITE:
+// the owner's read and write bits of a POSIX mode, with the same values.
+constexpr unsigned kOwnerRead = 0400;
+constexpr unsigned kOwnerWrite = 0200;
 
 FileResult resultOf(int number) {
     FileResult result;
@@ -111,7 +115,7 @@ FileResult makeDirectory(const char* path) {
 // Windows keeps one permission bit, read-only; the C runtime sets it from
 // the owner's write bit.
 FileResult setMode(const char* path, unsigned mode) {
-    return resultOf(numberOf(_chmod(path, static_cast<int>(mode & (_S_IREAD | _S_IWRITE)))));
+    return resultOf(numberOf(_chmod(path, static_cast<int>(mode & (kOwnerRead | kOwnerWrite)))));
 }
 
 FileResult removeFile(const char* path) {
