@@ -1,0 +1,134 @@
+#include "platform/files.h"
+
+#include <direct.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+
+#include "platform/win32/inheritance.h"
+#include "platform/win32/wide_path.h"
+
+namespace {
+
+// The two mode bits the C runtime's _chmod looks at, _S_IREAD and _S_IWRITE:
+// the owner's read and write bits of a POSIX mode, with the same values.
+constexpr unsigned kOwnerRead = 0400;
+constexpr unsigned kOwnerWrite = 0200;
+
+FileResult resultOf(int number) {
+    FileResult result;
+    result.number = number;
+    switch (number) {
+        case 0:
+            result.error = FileError::None;
+            break;
+        case ENOENT:
+            result.error = FileError::NotFound;
+            break;
+        case EEXIST:
+            result.error = FileError::Exists;
+            break;
+        case EXDEV:
+            result.error = FileError::CrossDevice;
+            break;
+        default:
+            result.error = FileError::Other;
+            break;
+    }
+    return result;
+}
+
+// 0 when the call succeeded, else its errno.
+int numberOf(int callResult) {
+    return callResult == 0 ? 0 : errno;
+}
+
+// The C runtime opens files inheritable. The handle under the stream is
+// made non-inheritable before any launch can see it; a stream whose handle
+// stays inheritable is not handed out at all.
+FILE* nonInheritable(FILE* file) {
+    if (file == nullptr) return nullptr;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (handle == INVALID_HANDLE_VALUE || !makeNonInheritable(handle)) {
+        std::fclose(file);
+        errno = EACCES;
+        return nullptr;
+    }
+    return file;
+}
+
+std::wstring wideMode(const char* mode) {
+    std::wstring wide;
+    for (const char* c = mode; *c != '\0'; ++c) wide += static_cast<wchar_t>(*c);
+    return wide;
+}
+
+bool currentDirectoryUtf8(std::string& out) {
+    // With no buffer the C runtime allocates one of the length needed.
+    wchar_t* wide = _wgetcwd(nullptr, 0);
+    if (wide == nullptr) return false;
+    bool converted = fromWidePath(wide, out);
+    std::free(wide);
+    return converted;
+}
+
+}  // namespace
+
+FileResult notFoundResult() {
+    return resultOf(ENOENT);
+}
+
+FILE* openFile(const char* path, const char* mode) {
+    std::shared_lock<std::shared_mutex> guard(handleCreationGuard());
+    return nonInheritable(std::fopen(path, mode));
+}
+
+FILE* openFileUtf8(const char* path, const char* mode) {
+    std::shared_lock<std::shared_mutex> guard(handleCreationGuard());
+    return nonInheritable(_wfopen(toWidePath(path).get(), wideMode(mode).c_str()));
+}
+
+bool changeDirectory(const char* path) {
+    return _wchdir(toWidePath(path).get()) == 0;
+}
+
+bool currentDirectory(char* out, size_t capacity) {
+    std::string directory;
+    if (!currentDirectoryUtf8(directory) || directory.size() + 1 > capacity) return false;
+    directory.copy(out, directory.size());
+    out[directory.size()] = '\0';
+    return true;
+}
+
+bool currentDirectory(std::string& out) {
+    return currentDirectoryUtf8(out);
+}
+
+FileResult makeDirectory(const char* path) {
+    return resultOf(numberOf(_mkdir(path)));
+}
+
+// Windows keeps one permission bit, read-only; the C runtime sets it from
+// the owner's write bit.
+FileResult setMode(const char* path, unsigned mode) {
+    return resultOf(numberOf(_chmod(path, static_cast<int>(mode & (kOwnerRead | kOwnerWrite)))));
+}
+
+FileResult removeFile(const char* path) {
+    return resultOf(numberOf(_unlink(path)));
+}
+
+FileResult removeFileUtf8(const char* path) {
+    return resultOf(numberOf(_wunlink(toWidePath(path).get())));
+}
+
+// The C runtime's rename never replaces: an existing destination gives
+// Exists, and the caller deletes it and moves again. Across volumes the
+// system copies the file itself.
+FileResult moveFile(const char* source, const char* destination) {
+    return resultOf(numberOf(_wrename(toWidePath(source).get(), toWidePath(destination).get())));
+}

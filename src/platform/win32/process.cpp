@@ -1,0 +1,121 @@
+#include "platform/process.h"
+
+#include <windows.h>
+
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+#include "platform/win32/inheritance.h"
+
+namespace {
+
+// Room for a desktop name, terminator included.
+constexpr DWORD kDesktopNameCapacity = 260;
+
+// Each managed process runs in a job of its own, so that ending it ends the
+// processes it started too. The record has no field for the job; the jobs
+// are kept here by process handle. A process for which the system refuses a
+// job (a job that forbids nesting or breakaway) runs without one.
+std::mutex jobsMutex;
+std::map<uintptr_t, HANDLE> jobs;
+
+HANDLE jobOf(uintptr_t process) {
+    std::lock_guard<std::mutex> lock(jobsMutex);
+    auto found = jobs.find(process);
+    return found == jobs.end() ? nullptr : found->second;
+}
+
+// A job for the new, still suspended process; null when there is none.
+HANDLE jobFor(HANDLE process) {
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (job == nullptr) return nullptr;
+    if (!AssignProcessToJobObject(job, process)) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
+}  // namespace
+
+bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandle& process) {
+    // The child is shown on the caller's desktop, hidden. A desktop whose
+    // name cannot be read is left to the system: the child gets the caller's.
+    char desktop[kDesktopNameCapacity] = {};
+    DWORD needed = 0;
+    bool haveDesktop = GetUserObjectInformationA(GetThreadDesktop(GetCurrentThreadId()), UOI_NAME,
+                                                 desktop, sizeof desktop, &needed) != 0;
+    desktop[sizeof desktop - 1] = '\0';
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.lpDesktop = haveDesktop ? desktop : nullptr;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+
+    // CreateProcessA may write into the command line it is given.
+    std::string line = commandLine;
+    const char* directory = workingDir != nullptr && workingDir[0] != '\0' ? workingDir : nullptr;
+    PROCESS_INFORMATION created{};
+    {
+        // No file or socket is between its creation and being made
+        // non-inheritable while the child takes the inheritable handles.
+        std::unique_lock<std::shared_mutex> guard(handleCreationGuard());
+        // Suspended until it is in its job, so that nothing it starts escapes.
+        if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE,
+                            NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, directory, &startup,
+                            &created)) {
+            return false;
+        }
+    }
+    HANDLE job = jobFor(created.hProcess);
+    if (ResumeThread(created.hThread) == static_cast<DWORD>(-1)) {
+        TerminateProcess(created.hProcess, 0);
+        if (job != nullptr) CloseHandle(job);
+        CloseHandle(created.hThread);
+        CloseHandle(created.hProcess);
+        return false;
+    }
+
+    process = ProcessHandle{};
+    process.handle = reinterpret_cast<uintptr_t>(created.hProcess);
+    process.threadHandle = reinterpret_cast<uintptr_t>(created.hThread);
+    process.processId = created.dwProcessId;
+    process.threadId = created.dwThreadId;
+    if (job != nullptr) {
+        std::lock_guard<std::mutex> lock(jobsMutex);
+        jobs[process.handle] = job;
+    }
+    return true;
+}
+
+// A process without a message loop has no queue, and the post fails: only
+// terminateProcess ends it.
+void requestProcessQuit(const ProcessHandle& process) {
+    if (process.threadId != 0) PostThreadMessageA(process.threadId, WM_QUIT, 0, 0);
+}
+
+void terminateProcess(const ProcessHandle& process) {
+    if (!holdsProcess(process)) return;
+    TerminateProcess(reinterpret_cast<HANDLE>(process.handle), 0);
+    if (HANDLE job = jobOf(process.handle)) TerminateJobObject(job, 0);
+}
+
+void releaseProcess(ProcessHandle& process) {
+    if (process.threadHandle != 0) CloseHandle(reinterpret_cast<HANDLE>(process.threadHandle));
+    if (holdsProcess(process)) {
+        HANDLE job = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(jobsMutex);
+            auto found = jobs.find(process.handle);
+            if (found != jobs.end()) {
+                job = found->second;
+                jobs.erase(found);
+            }
+        }
+        CloseHandle(reinterpret_cast<HANDLE>(process.handle));
+        if (job != nullptr) CloseHandle(job);
+    }
+    process = ProcessHandle{};
+}

@@ -1,0 +1,13 @@
+#pragma once
+// UTF-8 paths to and from the UTF-16 of the wide C runtime calls.
+
+#include <memory>
+#include <string>
+
+// A newly allocated, terminated UTF-16 copy of `path`: an empty path gives
+// just the terminator, and so does a path the converter yields nothing for.
+// Freed when the owner goes, right after the file call that needs it.
+std::unique_ptr<wchar_t[]> toWidePath(const char* path);
+
+// The UTF-8 form of a terminated UTF-16 text; false when it cannot be converted.
+bool fromWidePath(const wchar_t* path, std::string& out);

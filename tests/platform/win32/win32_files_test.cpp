@@ -1,0 +1,121 @@
+// The wide file calls through toWidePath, with a directory whose name is
+// not ASCII, and the move that does not replace.
+
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/win32/wide_path.h"
+#include "win32_test_support.h"
+
+namespace {
+
+using win32test::fromUtf8;
+using win32test::TemporaryDirectoryTest;
+using win32test::utf8;
+
+bool inheritable(FILE* file) {
+    DWORD flags = 0;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    return GetHandleInformation(handle, &flags) && (flags & HANDLE_FLAG_INHERIT) != 0;
+}
+
+TEST(ToWidePath, ConvertsUtf8AndGivesJustTheTerminatorForNothing) {
+    EXPECT_EQ(std::wstring(toWidePath("").get()), L"");
+    EXPECT_EQ(std::wstring(toWidePath("C:\\mod\xC3\xA8le\\x").get()), L"C:\\mod\u00E8le\\x");
+    EXPECT_EQ(std::wstring(toWidePath("\xE2\x82\xAC").get()), L"\u20AC");
+}
+
+class WideFiles : public TemporaryDirectoryTest {
+protected:
+    void SetUp() override {
+        TemporaryDirectoryTest::SetUp();
+        char saved[kPathCapacity];
+        ASSERT_TRUE(currentDirectory(saved, sizeof saved));
+        saved_ = saved;
+        // "modèle": made by the wide call, found again through the UTF-8 seam.
+        model_ = root() / fromUtf8("mod\xC3\xA8le");
+        ASSERT_TRUE(CreateDirectoryW(model_.c_str(), nullptr));
+    }
+    void TearDown() override {
+        changeDirectory(saved_.c_str());
+        TemporaryDirectoryTest::TearDown();
+    }
+    std::filesystem::path model_;
+    std::string saved_;
+};
+
+TEST_F(WideFiles, WorkingDirectoryRoundTripsANonAsciiName) {
+    ASSERT_TRUE(changeDirectory(utf8(model_).c_str()));
+    std::string current;
+    ASSERT_TRUE(currentDirectory(current));
+    EXPECT_EQ(current, utf8(model_));
+
+    char exact[kPathCapacity];
+    ASSERT_TRUE(currentDirectory(exact, current.size() + 1));
+    EXPECT_EQ(std::string(exact), current);
+    EXPECT_FALSE(currentDirectory(exact, current.size())) << "no room for the terminator";
+
+    EXPECT_FALSE(changeDirectory(utf8(root() / "absent").c_str()));
+}
+
+TEST_F(WideFiles, OpenedFilesAreNeverInherited) {
+    std::string wide = utf8(model_ / "version.txt");
+    FileOwner written(openFileUtf8(wide.c_str(), "wb"));
+    ASSERT_TRUE(written);
+    EXPECT_FALSE(inheritable(written.get()));
+    std::fputs("1.2.3\n", written.get());
+    written.reset();
+    EXPECT_EQ(win32test::readWholeFile(model_ / "version.txt"), "1.2.3\n");
+
+    std::string narrow = utf8(root() / "plain.bin");
+    FileOwner plain(openFile(narrow.c_str(), "wb"));
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(inheritable(plain.get()));
+
+    EXPECT_EQ(openFileUtf8(utf8(model_ / "absent" / "x").c_str(), "rb"), nullptr);
+}
+
+TEST_F(WideFiles, MoveDoesNotReplaceSoTheCallerRemovesAndMovesAgain) {
+    std::string source = utf8(root() / "package.bin");
+    std::string destination = utf8(model_ / "package.bin");
+    win32test::writeWholeFile(root() / "package.bin", "new");
+    win32test::writeWholeFile(model_ / "package.bin", "old");
+
+    FileResult first = moveFile(source.c_str(), destination.c_str());
+    EXPECT_EQ(first.error, FileError::Exists);
+    EXPECT_EQ(first.number, EEXIST);
+
+    EXPECT_TRUE(removeFileUtf8(destination.c_str()).ok());
+    EXPECT_TRUE(moveFile(source.c_str(), destination.c_str()).ok());
+    EXPECT_EQ(win32test::readWholeFile(model_ / "package.bin"), "new");
+    EXPECT_FALSE(std::filesystem::exists(root() / "package.bin"));
+
+    FileResult missing = moveFile(source.c_str(), destination.c_str());
+    EXPECT_EQ(missing.error, FileError::NotFound);
+    EXPECT_EQ(missing.number, ENOENT);
+    EXPECT_EQ(removeFileUtf8(source.c_str()).error, FileError::NotFound);
+}
+
+TEST_F(WideFiles, NarrowCallsMakeRemoveAndProtect) {
+    ASSERT_TRUE(changeDirectory(utf8(model_).c_str()));
+    EXPECT_TRUE(makeDirectory("ENG").ok());
+    EXPECT_EQ(makeDirectory("ENG").error, FileError::Exists);
+    EXPECT_EQ(makeDirectory("absent\\ENG").error, FileError::NotFound);
+
+    FileOwner file(openFile("ENG\\entry.bin", "wb"));
+    ASSERT_TRUE(file);
+    file.reset();
+    EXPECT_TRUE(setMode("ENG\\entry.bin", 0444).ok());
+    EXPECT_NE(GetFileAttributesW((model_ / "ENG" / "entry.bin").c_str()) & FILE_ATTRIBUTE_READONLY,
+              0u);
+    EXPECT_TRUE(setMode("ENG\\entry.bin", 0644).ok());
+    EXPECT_TRUE(removeFile("ENG\\entry.bin").ok());
+    EXPECT_EQ(removeFile("ENG\\entry.bin").error, FileError::NotFound);
+}
+
+}  // namespace

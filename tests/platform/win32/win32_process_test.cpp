@@ -1,0 +1,119 @@
+// Managed processes: a child with a message loop ends on the quit message,
+// one without ends only when terminated, and takes what it started with it.
+
+#include <windows.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+
+#include "platform/process.h"
+#include "win32_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using win32test::TemporaryDirectoryTest;
+using win32test::utf8;
+
+constexpr DWORD kQuitExitCode = 7;  // message_loop_child's after WM_QUIT
+
+struct Report {
+    DWORD processId = 0;
+    std::string directory;
+};
+
+Report readReport(const std::filesystem::path& path) {
+    std::istringstream lines(win32test::readWholeFile(path));
+    Report report;
+    lines >> report.processId;
+    lines.ignore();
+    std::getline(lines, report.directory);
+    return report;
+}
+
+DWORD waitForExit(const ProcessHandle& process, DWORD milliseconds) {
+    return WaitForSingleObject(reinterpret_cast<HANDLE>(process.handle), milliseconds);
+}
+
+DWORD exitCodeOf(const ProcessHandle& process) {
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(reinterpret_cast<HANDLE>(process.handle), &code);
+    return code;
+}
+
+class ManagedProcess : public TemporaryDirectoryTest {
+protected:
+    void SetUp() override {
+        TemporaryDirectoryTest::SetUp();
+        report_ = root() / "report.txt";
+    }
+    void TearDown() override {
+        if (holdsProcess(process_)) {
+            terminateProcess(process_);
+            waitForExit(process_, 5000);
+            releaseProcess(process_);
+        }
+        TemporaryDirectoryTest::TearDown();
+    }
+    // Launches `program` with the report path and `extra`, and waits for
+    // its report.
+    void launch(const char* program, const std::string& extra, const char* workingDir = "") {
+        std::string commandLine =
+            "\"" + win32test::programBesideTest(program) + "\" \"" + utf8(report_) + "\"" + extra;
+        ASSERT_TRUE(launchProcess(commandLine.c_str(), workingDir, process_)) << commandLine;
+        ASSERT_TRUE(win32test::waitForFile(report_, 10s)) << commandLine << " did not report";
+    }
+    std::filesystem::path report_;
+    ProcessHandle process_;
+};
+
+TEST_F(ManagedProcess, AMessageLoopEndsOnTheQuitMessage) {
+    launch("message_loop_child.exe", "");
+    EXPECT_NE(process_.threadHandle, 0u);
+    EXPECT_NE(process_.threadId, 0u);
+    EXPECT_EQ(readReport(report_).processId, process_.processId);
+
+    requestProcessQuit(process_);
+    ASSERT_EQ(waitForExit(process_, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(exitCodeOf(process_), kQuitExitCode) << "ended by the quit message, not terminated";
+    releaseProcess(process_);
+    EXPECT_FALSE(holdsProcess(process_));
+}
+
+TEST_F(ManagedProcess, WithoutALoopOnlyTerminationEndsItAndWhatItStarted) {
+    launch("busy_child.exe", " spawn");
+    Report grandchild = readReport(root() / "report.txt.grandchild");
+    HANDLE grandchildHandle = OpenProcess(SYNCHRONIZE, FALSE, grandchild.processId);
+    ASSERT_NE(grandchildHandle, nullptr);
+
+    requestProcessQuit(process_);
+    EXPECT_EQ(waitForExit(process_, 300), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    terminateProcess(process_);
+    EXPECT_EQ(waitForExit(process_, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(exitCodeOf(process_), 0u);
+    EXPECT_EQ(WaitForSingleObject(grandchildHandle, 5000), WAIT_OBJECT_0)
+        << "the grandchild outlived the managed process";
+    CloseHandle(grandchildHandle);
+    releaseProcess(process_);
+}
+
+TEST_F(ManagedProcess, RunsInTheConfiguredWorkingDirectory) {
+    std::string directory = utf8(root());
+    launch("busy_child.exe", "", directory.c_str());
+    EXPECT_EQ(readReport(report_).directory, directory);
+}
+
+TEST_F(ManagedProcess, AMissingProgramOrDirectoryLaunchesNothing) {
+    ProcessHandle untouched;
+    untouched.processId = 42;
+    std::string absent = "\"" + utf8(root() / "absent.exe") + "\" arg";
+    EXPECT_FALSE(launchProcess(absent.c_str(), "", untouched));
+    std::string present = "\"" + win32test::programBesideTest("busy_child.exe") + "\" x";
+    EXPECT_FALSE(launchProcess(present.c_str(), utf8(root() / "absent").c_str(), untouched));
+    EXPECT_EQ(untouched.processId, 42u);
+    EXPECT_FALSE(holdsProcess(untouched));
+}
+
+}  // namespace
