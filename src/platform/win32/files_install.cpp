@@ -11,20 +11,14 @@
 #include <string>
 
 #include "platform/files.h"
-
-// Provided by the Windows back-end's path conversion: a newly allocated,
-// terminated UTF-16 copy of a UTF-8 path, which the caller frees with free().
-wchar_t* toWidePath(const char* path);
+#include "platform/win32/wide_path.h"
 
 namespace {
 
-struct WideFree {
-    void operator()(wchar_t* path) const { std::free(path); }
-};
-using WidePath = std::unique_ptr<wchar_t, WideFree>;
+using WidePath = std::unique_ptr<wchar_t[]>;
 
 WidePath widePath(const char* path) {
-    return WidePath(toWidePath(path));
+    return toWidePath(path);
 }
 
 FileResult resultOfErrno(int number) {

@@ -2,11 +2,15 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/win32/inheritance.h"
+#include "platform/win32/system_error.h"
 
 namespace {
 
@@ -37,9 +41,89 @@ HANDLE jobFor(HANDLE process) {
     return job;
 }
 
+// The watch of ended processes: a thread that waits on its own duplicates
+// of the launched processes' handles and on a wake-up event that a launch
+// sets, so that the watch set follows the launches.
+struct ProcessWatch {
+    std::mutex mutex;
+    HANDLE wake = nullptr;
+    ProcessEndedFunction onEnded = nullptr;
+    void* userData = nullptr;
+    std::vector<HANDLE> added;  // duplicates not yet taken by the thread
+};
+
+ProcessWatch& processWatch() {
+    static ProcessWatch* watch = new ProcessWatch;  // never destroyed: the thread outlives main
+    return *watch;
+}
+
+void watchLaunched(HANDLE process) {
+    ProcessWatch& watch = processWatch();
+    std::lock_guard<std::mutex> lock(watch.mutex);
+    if (watch.onEnded == nullptr) return;
+    HANDLE duplicate = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &duplicate, SYNCHRONIZE,
+                         FALSE, 0)) {
+        return;
+    }
+    watch.added.push_back(duplicate);
+    SetEvent(watch.wake);
+}
+
+void runProcessWatch() {
+    ProcessWatch& watch = processWatch();
+    std::vector<HANDLE> watched;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(watch.mutex);
+            watched.insert(watched.end(), watch.added.begin(), watch.added.end());
+            watch.added.clear();
+        }
+        // The first slot is the wake-up event; at most MAXIMUM_WAIT_OBJECTS in all.
+        std::vector<HANDLE> waitOn{watch.wake};
+        for (HANDLE handle : watched) {
+            if (waitOn.size() < MAXIMUM_WAIT_OBJECTS) waitOn.push_back(handle);
+        }
+        DWORD result = WaitForMultipleObjects(static_cast<DWORD>(waitOn.size()), waitOn.data(),
+                                              FALSE, INFINITE);
+        if (result == WAIT_FAILED) return;
+        DWORD index = result - WAIT_OBJECT_0;
+        if (index == 0 || index >= waitOn.size()) continue;
+        HANDLE ended = waitOn[index];
+        CloseHandle(ended);
+        watched.erase(std::find(watched.begin(), watched.end(), ended));
+        watch.onEnded(watch.userData);
+    }
+}
+
 }  // namespace
 
-bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandle& process) {
+void watchProcessEnds(ProcessEndedFunction onEnded, void* userData) {
+    ProcessWatch& watch = processWatch();
+    {
+        std::lock_guard<std::mutex> lock(watch.mutex);
+        if (watch.onEnded != nullptr) return;
+        watch.wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        if (watch.wake == nullptr) return;
+        watch.onEnded = onEnded;
+        watch.userData = userData;
+    }
+    std::thread(runProcessWatch).detach();
+}
+
+bool processHasEnded(const ProcessHandle& process, int* exitStatus, int* signal) {
+    if (!holdsProcess(process)) return false;
+    HANDLE handle = reinterpret_cast<HANDLE>(process.handle);
+    if (WaitForSingleObject(handle, 0) != WAIT_OBJECT_0) return false;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(handle, &code)) return false;
+    *exitStatus = static_cast<int>(code);
+    *signal = 0;
+    return true;
+}
+
+bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandle& process,
+                   std::string* reason) {
     // The child is shown on the caller's desktop, hidden. A desktop whose
     // name cannot be read is left to the system: the child gets the caller's.
     char desktop[kDesktopNameCapacity] = {};
@@ -66,6 +150,7 @@ bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandl
         if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE,
                             NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, directory, &startup,
                             &created)) {
+            if (reason != nullptr) *reason = systemErrorText(GetLastError());
             return false;
         }
     }
@@ -75,6 +160,7 @@ bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandl
         if (job != nullptr) CloseHandle(job);
         CloseHandle(created.hThread);
         CloseHandle(created.hProcess);
+        if (reason != nullptr) *reason = "the process could not be resumed";
         return false;
     }
 
@@ -87,6 +173,7 @@ bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandl
         std::lock_guard<std::mutex> lock(jobsMutex);
         jobs[process.handle] = job;
     }
+    watchLaunched(created.hProcess);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "platform/win32/inheritance.h"
+#include "platform/win32/system_error.h"
 
 namespace {
 
@@ -67,20 +68,7 @@ int socketLastError() {
 }
 
 std::string socketErrorText(int error) {
-    char* text = nullptr;
-    DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    if (length == 0 || text == nullptr) return "error " + std::to_string(error);
-    std::string message(text, length);
-    LocalFree(text);
-    // The system's texts end in a full stop and CR LF; messages carry them
-    // inside a line of their own.
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.')) {
-        message.pop_back();
-    }
-    return message;
+    return systemErrorText(static_cast<unsigned long>(error));
 }
 
 bool isTimeoutError(int error) {
