@@ -48,6 +48,12 @@ struct FileCloser {
 };
 using FileOwner = std::unique_ptr<FILE, FileCloser>;
 
+// At most `capacity` bytes from the start of the file at `path` (UTF-8
+// kind): the count read, or -1 when the file cannot be opened or read.
+long readFileStartUtf8(const char* path, char* buffer, size_t capacity);
+// The whole file at `path` (bytes kind); false when it cannot be opened or read.
+bool readWholeFile(const char* path, std::string& contents);
+
 bool changeDirectory(const char* path);
 // The current working directory, or false when it does not fit `capacity`
 // bytes (terminator included) or cannot be read.

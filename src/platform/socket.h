@@ -58,6 +58,10 @@ int waitReadable(SocketHandle socket, int timeoutMs);
 int waitReadableMany(const SocketHandle* sockets, size_t count, int timeoutMs, bool* ready);
 // recv(): bytes received, 0 when the peer closed, -1 on failure.
 long receiveBytes(SocketHandle socket, char* buffer, size_t length);
+// recv() that does not wait: as receiveBytes, or kNothingYet when no byte
+// (and no close) has arrived.
+constexpr long kNothingYet = -2;
+long receiveBytesIfReady(SocketHandle socket, char* buffer, size_t length);
 // One send call: bytes accepted, or -1 on failure.
 long sendBytes(SocketHandle socket, const char* bytes, size_t length, int flags);
 // Sends until all `length` bytes are taken or a send fails or takes nothing.

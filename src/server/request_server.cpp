@@ -68,7 +68,8 @@ void finishRequest(Server& server, PendingRequest& request) {
 // connection is done with: the request was handled, the peer closed, the
 // receive failed or the request outgrew its limit. `handlerMs` gets the time
 // the handler took.
-bool receiveOnce(Server& server, PendingRequest& request, int64_t& handlerMs) {
+bool receiveOnce(Server& server, PendingRequest& request, int64_t& handlerMs,
+                 bool ifReady = false) {
     handlerMs = 0;
     const size_t limit = server.settings.maxRequestBytes;
     size_t capacity = request.buffer.size();
@@ -84,8 +85,13 @@ bool receiveOnce(Server& server, PendingRequest& request, int64_t& handlerMs) {
     if (server.settings.onReceive != nullptr) {
         server.settings.onReceive(server.userData, capacity, request.held);
     }
-    long received = receiveBytes(request.connection.get(), request.buffer.data() + request.held,
-                                 capacity - request.held);
+    char* free = request.buffer.data() + request.held;
+    long received =
+        ifReady ? receiveBytesIfReady(request.connection.get(), free, capacity - request.held)
+                : receiveBytes(request.connection.get(), free, capacity - request.held);
+    if (received == kNothingYet) {
+        return false;
+    }
     if (received == 0) {
         return true;
     }
@@ -209,6 +215,17 @@ int runRequestServerWith(const RequestServerSettings& settings, uint32_t bindAdd
                 pauseMilliseconds(kRetryPauseMs);
             } else if (filter(userData, peer)) {
                 startRequest(server, connection.release());
+                // A client usually sends its request with the connection:
+                // read it at once instead of after another wait.
+                int64_t handlerMs = 0;
+                bool done = receiveOnce(server, *server.pending.back(), handlerMs, true);
+                for (size_t j = 0; j + 1 < server.pending.size(); ++j) {
+                    server.pending[j]->deadline += handlerMs;
+                }
+                if (done) {
+                    finishRequest(server, *server.pending.back());
+                    server.pending.pop_back();
+                }
             }
             // A refused peer is closed here, without a byte read or sent.
         }

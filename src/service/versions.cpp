@@ -23,12 +23,18 @@ char modelLine[kVersionLineCapacity];
 }  // namespace
 
 const char* readVersionLine(const char* path, char (&line)[kVersionLineCapacity]) {
-    FileOwner file(openFileUtf8(path, "rb"));
-    if (!file) return kNoVersion;
-    if (!fgets(line, kVersionLineCapacity, file.get())) return kNoVersion;
+    // The first line as a 32-byte fgets reads it: at most 31 bytes, ending
+    // after the first LF, and cut at a NUL byte as the text it is.
+    long got = readFileStartUtf8(path, line, kVersionLineCapacity - 1);
+    if (got <= 0) return kNoVersion;
+    size_t length = static_cast<size_t>(got);
+    if (const void* newline = memchr(line, '\n', length)) {
+        length = static_cast<size_t>(static_cast<const char*>(newline) - line) + 1;
+    }
+    line[length] = '\0';
 
     // One character only: a line ending in CR LF keeps its CR.
-    size_t length = strlen(line);
+    length = strlen(line);
     if (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) {
         line[length - 1] = '\0';
     }

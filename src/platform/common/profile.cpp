@@ -3,24 +3,11 @@
 
 #include "platform/profile.h"
 
-#include <cstdio>
-#include <sstream>
 #include <string_view>
 
 #include "platform/files.h"
 
 namespace {
-
-constexpr size_t kReadChunk = 4096;
-
-// The whole file: configuration files are small, and lines of any length
-// are read whole.
-bool readWholeFile(FILE* file, std::string& contents) {
-    char chunk[kReadChunk];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) contents.append(chunk, got);
-    return !std::ferror(file);
-}
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -62,12 +49,13 @@ std::string cutToCapacity(std::string_view text, size_t capacity) {
 // the file has no such section, or that section has no such key.
 bool findValue(const std::string& contents, std::string_view section, std::string_view key,
                std::string& value) {
-    std::istringstream lines(contents);
-    std::string text;
+    std::string_view rest(contents);
     bool firstLine = true;
     bool inSection = false;
-    while (std::getline(lines, text)) {
-        std::string_view line(text);
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         if (firstLine && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
         firstLine = false;
         if (line.ends_with('\r')) line.remove_suffix(1);
@@ -101,12 +89,8 @@ std::string readProfileString(const char* section, const char* key, const char* 
     std::string_view fallback = defaultValue ? defaultValue : "";
     if (!section || !key || !path) return cutToCapacity(fallback, capacity);
 
-    FileOwner file(openFile(path, "rb"));
-    if (!file) return cutToCapacity(fallback, capacity);
-
     std::string contents;
-    if (!readWholeFile(file.get(), contents)) return cutToCapacity(fallback, capacity);
-    file.reset();
+    if (!readWholeFile(path, contents)) return cutToCapacity(fallback, capacity);
 
     std::string value;
     if (!findValue(contents, section, key, value)) return cutToCapacity(fallback, capacity);

@@ -171,6 +171,47 @@ FILE* openFile(const char* path, const char* mode) {
     return fopen(path, withCloseOnExec.c_str());
 }
 
+// Both readers go straight to the descriptor: they run at every version
+// request, and stdio's buffer and extra reads would cost more than the read.
+long readFileStartUtf8(const char* path, char* buffer, size_t capacity) {
+    Descriptor file(open(path, O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return -1;
+    size_t held = 0;
+    while (held < capacity) {
+        ssize_t got = read(file.get(), buffer + held, capacity - held);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;
+        held += static_cast<size_t>(got);
+    }
+    return static_cast<long>(held);
+}
+
+bool readWholeFile(const char* path, std::string& contents) {
+    Descriptor file(open(path, O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return false;
+    struct stat info;
+    if (fstat(file.get(), &info) != 0) return false;
+    // One byte more than the size: a read that fills it shows the file grew,
+    // and the loop reads on to the end.
+    size_t expected = S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) + 1 : 4096;
+    contents.clear();
+    std::vector<char> chunk(expected);
+    for (;;) {
+        ssize_t got = read(file.get(), chunk.data(), chunk.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        contents.append(chunk.data(), static_cast<size_t>(got));
+        if (got == 0 || (S_ISREG(info.st_mode) && static_cast<size_t>(got) < chunk.size())) {
+            return true;
+        }
+    }
+}
+
 FILE* openFileUtf8(const char* path, const char* mode) {
     return openFile(path, mode);
 }

@@ -169,6 +169,15 @@ long receiveBytes(SocketHandle socket, char* buffer, size_t length) {
     return n;
 }
 
+long receiveBytesIfReady(SocketHandle socket, char* buffer, size_t length) {
+    ssize_t n;
+    do {
+        n = recv(fd(socket), buffer, length, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNothingYet;
+    return n;
+}
+
 long sendBytes(SocketHandle socket, const char* bytes, size_t length, int flags) {
     ssize_t n;
     do {

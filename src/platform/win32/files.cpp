@@ -92,6 +92,23 @@ FILE* openFileUtf8(const char* path, const char* mode) {
     return nonInheritable(_wfopen(toWidePath(path).get(), wideMode(mode).c_str()));
 }
 
+long readFileStartUtf8(const char* path, char* buffer, size_t capacity) {
+    FileOwner file(openFileUtf8(path, "rb"));
+    if (!file) return -1;
+    size_t got = std::fread(buffer, 1, capacity, file.get());
+    return std::ferror(file.get()) ? -1 : static_cast<long>(got);
+}
+
+bool readWholeFile(const char* path, std::string& contents) {
+    FileOwner file(openFile(path, "rb"));
+    if (!file) return false;
+    contents.clear();
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) contents.append(chunk, got);
+    return !std::ferror(file.get());
+}
+
 bool changeDirectory(const char* path) {
     return _wchdir(toWidePath(path).get()) == 0;
 }

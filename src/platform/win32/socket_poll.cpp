@@ -36,3 +36,11 @@ int waitReadableMany(const SocketHandle* sockets, size_t count, int timeoutMs, b
     }
     return readyCount;
 }
+
+long receiveBytesIfReady(SocketHandle socket, char* buffer, size_t length) {
+    bool ready = false;
+    int result = waitReadableMany(&socket, 1, 0, &ready);
+    if (result < 0) return -1;
+    if (!ready) return kNothingYet;
+    return receiveBytes(socket, buffer, length);
+}
