@@ -21,6 +21,11 @@ pattern="^(ConcurrencyTest|ControlTest|ProcessSlotsTest|LaunchProcess|InheritedS
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVORNICK_TSAN=ON -DVORNICK_BUILD_BENCH=OFF
+# A tree without the option would build and pass without any checking.
+if ! grep -q -e '-fsanitize=thread' build-tsan/build.ninja; then
+    echo "build-tsan is not built with -fsanitize=thread: the top-level VORNICK_TSAN option is missing" >&2
+    exit 1
+fi
 # shellcheck disable=SC2086
 cmake --build build-tsan --target $tests
 
