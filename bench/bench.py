@@ -29,7 +29,6 @@ HTTP_PORT = 8000
 MIB = 1 << 20
 
 # inotify(7) event bits.
-IN_CLOSE_WRITE = 0x008
 IN_CREATE = 0x100
 IN_DELETE = 0x200
 
@@ -201,7 +200,8 @@ def clear_directory(path):
 
 class Watch:
     """inotify on the extraction and download directories: the moments the
-    service starts writing entries, closes them and deletes the package."""
+    service makes and removes its staging directory (the extraction's start
+    and end) and deletes the package."""
 
     def __init__(self, models, downloads):
         self.libc = ctypes.CDLL(None, use_errno=True)
@@ -209,7 +209,7 @@ class Watch:
         if self.fd < 0:
             raise OSError(ctypes.get_errno(), "inotify_init1")
         self.models = self.libc.inotify_add_watch(self.fd, models.encode(),
-                                                  IN_CREATE | IN_CLOSE_WRITE)
+                                                  IN_CREATE | IN_DELETE)
         self.downloads = self.libc.inotify_add_watch(self.fd, downloads.encode(), IN_DELETE)
 
     def events(self):
@@ -250,9 +250,13 @@ def service_download(service, watch, package, url):
                 raise RuntimeError("the service went silent")
             if watch.fd in ready:
                 for wd, mask, name in watch.events():
-                    if wd == watch.models and mask & IN_CREATE:
+                    # The extraction writes into a staging directory of its
+                    # own inside the model directory and removes it once
+                    # every file is in place: its life is the extraction.
+                    staging = name.startswith(".vornick-staging-")
+                    if wd == watch.models and mask & IN_CREATE and staging:
                         marks.setdefault("first entry", now)
-                    elif wd == watch.models and mask & IN_CLOSE_WRITE:
+                    elif wd == watch.models and mask & IN_DELETE and staging:
                         marks["last entry"] = now
                     elif wd == watch.downloads and mask & IN_DELETE and name == package["name"]:
                         marks["deleted"] = now

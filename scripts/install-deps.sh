@@ -12,6 +12,7 @@ packages="
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   zip unzip procps util-linux iproute2
   dpkg-dev file systemd init-system-helpers lintian man-db bash
+  clang libclang-rt-14-dev python3 curl openssl
 "
 
 missing=""

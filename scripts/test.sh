@@ -1,7 +1,9 @@
 #!/bin/sh
-# Installs what the build needs, then builds and runs every test twice: in a
-# normal build (build/) and with AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-sanitize/).
+# Installs what the build needs, then builds and runs every test: in a normal
+# build (build/), with AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-sanitize/), the threaded tests with ThreadSanitizer (build-tsan/),
+# the fuzz targets for a fixed number of runs (build-fuzz/), and the Windows
+# form cross-built and tested under Wine (build-windows/).
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -18,3 +20,9 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build build-sanitize
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+./scripts/tsan.sh
+./scripts/fuzz.sh
+if [ -x ./scripts/test-windows.sh ]; then
+    ./scripts/test-windows.sh
+fi
