@@ -3,6 +3,8 @@
 
     protocol_client.py wait PORT TIMEOUT_S
         until a TCP connection to 127.0.0.1:PORT succeeds
+    protocol_client.py closed PORT TIMEOUT_S
+        until a TCP connection to 127.0.0.1:PORT is refused
     protocol_client.py exchange PORT REQUEST EXPECTED [TIMEOUT_S]
         sends REQUEST, reads until the server closes, and compares the whole
         reply with EXPECTED; both are written with Python escapes (\\r\\n)
@@ -49,6 +51,21 @@ def wait_listening(port, timeout):
             if time.monotonic() >= deadline:
                 fail(f"nothing listens on {HOST}:{port} after {timeout} s ({error})")
             time.sleep(0.1)
+
+
+def wait_closed(port, timeout):
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            with socket.create_connection((HOST, port), timeout=1.0):
+                pass
+        except ConnectionRefusedError:
+            return
+        except OSError:
+            pass
+        if time.monotonic() >= deadline:
+            fail(f"{HOST}:{port} still accepts connections after {timeout} s")
+        time.sleep(0.1)
 
 
 def exchange(port, request, timeout):
@@ -106,6 +123,8 @@ def main(argv):
         command = argv[1]
         if command == "wait" and len(argv) == 4:
             wait_listening(int(argv[2]), float(argv[3]))
+        elif command == "closed" and len(argv) == 4:
+            wait_closed(int(argv[2]), float(argv[3]))
         elif command == "exchange" and len(argv) in (5, 6):
             timeout = float(argv[5]) if len(argv) == 6 else 30.0
             expect_exchange(int(argv[2]), unescape(argv[3]), unescape(argv[4]), timeout)

@@ -144,24 +144,10 @@ $got
 $want"
 }
 
-# Wine processes of this session running PROGRAM, counted from /proc: their
-# environment holds this session's WINEPREFIX.
-count_processes() {
-    local program="$1" count=0 pid command environment
-    for pid in /proc/[0-9]*; do
-        command="$(tr '\0' ' ' 2>/dev/null <"$pid/cmdline")" || continue
-        [[ "${command,,}" == *"${program,,}"* ]] || continue
-        environment="$(tr '\0' '\n' 2>/dev/null <"$pid/environ")" || continue
-        [[ $'\n'"$environment"$'\n' == *$'\n'"WINEPREFIX=$WINEPREFIX"$'\n'* ]] || continue
-        count=$((count + 1))
-    done
-    echo "$count"
-}
-
 expect_processes() {
     local program="$1" want="$2"
-    count_is() { [ "$(count_processes "$program")" -eq "$want" ]; }
-    wait_until 10 count_is || fail "$(count_processes "$program") processes of $program run, expected $want"
+    count_is() { [ "$(wine_count_processes "$program")" -eq "$want" ]; }
+    wait_until 10 count_is || fail "$(wine_count_processes "$program") processes of $program run, expected $want"
 }
 
 expect_reply() {

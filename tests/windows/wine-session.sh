@@ -99,6 +99,20 @@ wine_drive_c() {
     echo "$WINEPREFIX/drive_c"
 }
 
+# Wine processes of this session running PROGRAM, counted from /proc: their
+# environment holds this session's WINEPREFIX.
+wine_count_processes() {
+    local program="$1" count=0 pid command environment
+    for pid in /proc/[0-9]*; do
+        command="$(tr '\0' ' ' 2>/dev/null <"$pid/cmdline")" || continue
+        [[ "${command,,}" == *"${program,,}"* ]] || continue
+        environment="$(tr '\0' '\n' 2>/dev/null <"$pid/environ")" || continue
+        [[ $'\n'"$environment"$'\n' == *$'\n'"WINEPREFIX=$WINEPREFIX"$'\n'* ]] || continue
+        count=$((count + 1))
+    done
+    echo "$count"
+}
+
 # The wineserver's socket for the prefix, which exists once it accepts
 # clients: DIR/server-DEV-INODE/socket, DEV and INODE of the prefix directory
 # in hexadecimal. Upstream Wine's DIR is /tmp/.wine-UID; Debian's wineserver
