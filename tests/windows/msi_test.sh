@@ -39,7 +39,7 @@ while [ $# -gt 0 ]; do
         *) usage ;;
     esac
 done
-[ -n "$service_exe" ] && [ -n "$controller_exe" ] || usage
+{ [ -n "$service_exe" ] && [ -n "$controller_exe" ]; } || usage
 [ -f "$service_exe" ] || fail "no such program: $service_exe"
 [ -f "$controller_exe" ] || fail "no such program: $controller_exe"
 service_exe="$(realpath "$service_exe")"

@@ -183,7 +183,7 @@ if [ "$scm_only" = 0 ]; then
     packages="$WINE_SESSION_DIR/packages"
     mkdir -p "$packages"
     sha1="$("${client[@]}" make-package "$packages/model-ENG.zip")"
-    python3 -m http.server "$http_port" --bind 127.0.0.1 --directory "$packages" \
+    timeout 600 python3 -m http.server "$http_port" --bind 127.0.0.1 --directory "$packages" \
         >"$WINE_SESSION_DIR/http.log" 2>&1 &
     http_pid=$!
     wine_session_defer "kill $http_pid"

@@ -26,6 +26,9 @@
 #     VORNICK_WINE_KEEP=1       keep the session directory (prefix and logs)
 #                               at exit, for a look after a failure
 #     VORNICK_WINE_TIMEOUT      bound of wineboot in seconds (default 120)
+#     VORNICK_WINE_SESSION_LIMIT  bound of the wineserver's life in seconds
+#                               (default 1800), in case the script is killed
+#                               before it can stop the server
 # Environment set by wine_session_start (exported):
 #     WINEPREFIX WINEDEBUG WINEDLLOVERRIDES WINE_SESSION_DIR, and TMPDIR
 #     (the session directory, so that everything temporary goes with it)
@@ -167,12 +170,18 @@ wine_session_start() {
     # The session's own wineserver, in this network namespace, persistent so
     # that services outlive the wine commands that talk to them.
     rm -f "$WINEPREFIX/wineserver"
-    wineserver -f -p >"$WINE_SESSION_DIR/wineserver.log" 2>&1 </dev/null &
+    # The bound on its life catches a session whose script was killed before
+    # it could stop the server (a test runner's time-out).
+    timeout -k 5 "${VORNICK_WINE_SESSION_LIMIT:-1800}" wineserver -f -p \
+        >"$WINE_SESSION_DIR/wineserver.log" 2>&1 </dev/null &
     WINE_SESSION_SERVER_PID=$!
-    wait_until 30 wine_session_server_ready ||
+    server_up_or_gone() {
+        wine_session_server_ready || ! kill -0 "$WINE_SESSION_SERVER_PID" 2>/dev/null
+    }
+    wait_until 30 server_up_or_gone ||
         fail "the wineserver did not open $(wine_session_server_socket) within 30 s"
     kill -0 "$WINE_SESSION_SERVER_PID" 2>/dev/null ||
-        fail "the wineserver ended at start; see $WINE_SESSION_DIR/wineserver.log"
+        fail "the wineserver ended at start: $(cat "$WINE_SESSION_DIR/wineserver.log")"
 
     # The first wine command starts Wine's background processes (services,
     # plug and play, ...), which inherit its output: give them /dev/null, so
@@ -191,14 +200,14 @@ wine_session_stop() {
     done
     if [ -n "$WINE_SESSION_SERVER_PID" ]; then
         # -k kills every process of the prefix, services included, and the
-        # server itself; fall back to killing the server we started.
+        # server itself. Should the server outlive it, TERM reaches it
+        # through timeout, which forwards the signal; KILL comes last.
         timeout -k 2 20 wineserver -k >/dev/null 2>&1 || true
-        local waited=0
-        while kill -0 "$WINE_SESSION_SERVER_PID" 2>/dev/null && ((waited < 100)); do
-            sleep 0.1
-            waited=$((waited + 1))
-        done
-        kill -9 "$WINE_SESSION_SERVER_PID" 2>/dev/null || true
+        wine_session_server_gone() { ! kill -0 "$WINE_SESSION_SERVER_PID" 2>/dev/null; }
+        if ! wait_until 10 wine_session_server_gone; then
+            kill -TERM "$WINE_SESSION_SERVER_PID" 2>/dev/null || true
+            wait_until 5 wine_session_server_gone || kill -KILL "$WINE_SESSION_SERVER_PID" 2>/dev/null || true
+        fi
         wait "$WINE_SESSION_SERVER_PID" 2>/dev/null || true
     fi
     if [ -n "$WINE_SESSION_DIR" ]; then
