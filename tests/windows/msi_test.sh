@@ -93,12 +93,19 @@ msiexec() {
 }
 
 control() {
-    wine_run 60 'C:\VornickMsi\service_control.exe' "$@"
+    wine_program 60 'C:\VornickMsi\service_control.exe' "$@"
 }
 
+# Waits for a state; a run without any output is repeated once (see
+# service_e2e.sh).
 expect_state() {
     local got
-    got="$(control wait "$service_name" "$1" 30000)" || fail "the service did not reach state $1: $got"
+    got="$(control wait "$service_name" "$1" 30000)" && return 0
+    if [ -z "$got" ]; then
+        note "service_control printed nothing ($(wine_program_failure "$got")); once more"
+        got="$(control wait "$service_name" "$1" 30000)" && return 0
+    fi
+    fail "the service did not reach state $1: $(wine_program_failure "$got")"
 }
 
 # Prints the value of NAME under KEY as reg query shows it ("NAME TYPE DATA").

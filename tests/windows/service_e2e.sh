@@ -105,23 +105,28 @@ step() {
     note "$(printf '%3d s  %s' $((SECONDS - test_started)) "$*")"
 }
 
-# service_control.exe with its output on standard output; fails the test
-# when it times out.
 control() {
-    wine_run 60 'C:\VornickTest\service_control.exe' "$@"
+    wine_program 60 'C:\VornickTest\service_control.exe' "$@"
 }
 
 # Sends control CODE and expects ControlService's state (or "error N").
 expect_control() {
     local code="$1" expected="$2" got
     got="$(control "$service_name" "$code")" || true
-    [ "$got" = "$expected" ] || fail "control code $code gave '$got', expected '$expected'"
+    [ "$got" = "$expected" ] || fail "control code $code gave '$got', expected '$expected': $(wine_program_failure "$got")"
 }
 
+# Waits for a state. Once in about a hundred runs under load, a Wine
+# program has been seen to end at once without any output; a wait has no
+# side effects, so such a run is repeated once.
 expect_state() {
     local state="$1" got
-    got="$(control wait "$service_name" "$state" 20000)" ||
-        fail "service did not reach state $state: $got"
+    got="$(control wait "$service_name" "$state" 20000)" && return 0
+    if [ -z "$got" ]; then
+        note "service_control printed nothing ($(wine_program_failure "$got")); once more"
+        got="$(control wait "$service_name" "$state" 20000)" && return 0
+    fi
+    fail "service did not reach state $state: $(wine_program_failure "$got")"
 }
 
 # The children's log must become exactly the expected lines (so far, in
@@ -162,7 +167,7 @@ step "register the service"
 wine_run 60 sc create "$service_name" binPath= 'C:\VornickTest\vornick-controller.exe' >/dev/null ||
     fail "sc create failed"
 registry_has_service || fail "sc create left no registry key for $service_name"
-got="$(control query "$service_name")" || fail "query after create: $got"
+got="$(control query "$service_name")" || fail "query after create: $(wine_program_failure "$got")"
 [ "$got" = 1 ] || fail "a new service is in state $got, expected 1 (stopped)"
 
 step "start: running, slot 1 launched, slot 0 not"
@@ -257,7 +262,7 @@ step "stop: slot 1, then slot 0"
 got="$(control "$service_name" 1)" || true
 case "$got" in
     1 | 3 | "error 109") ;; # Wine can answer a stop that worked with 109
-    *) fail "stop gave '$got'" ;;
+    *) fail "stop gave '$got': $(wine_program_failure "$got")" ;;
 esac
 expect_state STOPPED
 expect_log "quit p1" "quit p0"

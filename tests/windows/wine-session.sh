@@ -102,6 +102,24 @@ wine_drive_c() {
     echo "$WINEPREFIX/drive_c"
 }
 
+# Runs a Windows program whose output a test reads in a command
+# substitution; keeps its status and standard error in files of the session
+# for wine_program_failure, since the substitution's subshell loses them.
+#     got="$(wine_program TIMEOUT PROGRAM [ARGUMENT...])"
+wine_program() {
+    local timeout="$1" status=0
+    shift
+    wine_run "$timeout" "$@" 2>"$WINE_SESSION_DIR/program.err" || status=$?
+    echo "$status" >"$WINE_SESSION_DIR/program.status"
+    return "$status"
+}
+
+# Describes the last wine_program run, given the output it printed.
+wine_program_failure() {
+    echo "status $(cat "$WINE_SESSION_DIR/program.status" 2>/dev/null), output '$1'," \
+        "errors '$(cat "$WINE_SESSION_DIR/program.err" 2>/dev/null)'"
+}
+
 # Wine processes of this session running PROGRAM, counted from /proc: their
 # environment holds this session's WINEPREFIX.
 wine_count_processes() {
