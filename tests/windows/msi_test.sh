@@ -108,10 +108,12 @@ expect_state() {
     fail "the service did not reach state $1: $(wine_program_failure "$got")"
 }
 
-# Prints the value of NAME under KEY as reg query shows it ("NAME TYPE DATA").
+# Prints the value of NAME under KEY as reg query shows it ("NAME TYPE
+# DATA"), nothing when it is missing. awk reads to the end, so that no
+# writer of the pipe dies of SIGPIPE.
 registry_value() {
-    wine_run 30 reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
-        awk -v name="$2" '$1 == name { $1 = ""; $2 = ""; sub(/^ +/, ""); print; exit }'
+    { wine_run 30 reg query "$1" /v "$2" 2>/dev/null || true; } | tr -d '\r' |
+        awk -v name="$2" '$1 == name && !found { $1 = ""; $2 = ""; sub(/^ +/, ""); print; found = 1 }'
 }
 
 expect_registry_value() {
@@ -126,7 +128,7 @@ service_registered() {
 
 # DisplayVersion of every installed product named "Vornick Controller".
 installed_versions() {
-    wine_run 60 reg query "$uninstall_key" /s 2>/dev/null | tr -d '\r' | awk '
+    { wine_run 60 reg query "$uninstall_key" /s 2>/dev/null || true; } | tr -d '\r' | awk '
         /^HKEY_/ { name = ""; version = ""; next }
         $1 == "DisplayName" { $1 = ""; $2 = ""; sub(/^ +/, ""); name = $0 }
         $1 == "DisplayVersion" { version = $3 }
