@@ -62,6 +62,25 @@ cp "$here/vornick-controller.wxs" "$stage/"
 msibuild "$stage/package.msi" -q \
     "UPDATE \`Component\` SET \`Attributes\` = 400 WHERE \`Component\` = 'ServiceConfiguration'" ||
     fail "msibuild could not set the configuration component's attributes"
+# The data directories: the service writes into them as LocalSystem,
+# unpacking archives whose entry names pick the files. Under ProgramData's
+# inherited access any user could make files, directories or junctions in
+# them and so steer what LocalSystem writes, and where. Give them an access
+# list of their own instead (protected, not inherited): SYSTEM and
+# Administrators full control, Users read and execute. wixl has no
+# Permission elements; Windows Installer 5 applies this table when it
+# creates the folders.
+readonly data_acl='D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)'
+{
+    printf 'MsiLockPermissionsEx\tLockObject\tTable\tSDDL\tCondition\r\n'
+    printf 's72\ts72\ts32\tl0\tS255\r\n'
+    printf 'MsiLockPermissionsEx\tMsiLockPermissionsEx\r\n'
+    printf 'DownloadDirectoryAccess\tDATADIR\tCreateFolder\t%s\t\r\n' "$data_acl"
+    printf 'ModelDirectoryAccess\tMODELDIR\tCreateFolder\t%s\t\r\n' "$data_acl"
+} >"$stage/MsiLockPermissionsEx.idt"
+(cd "$stage" && msibuild package.msi -i MsiLockPermissionsEx.idt) ||
+    fail "msibuild could not add the data directories' access lists"
+
 msiinfo export "$stage/package.msi" Component >"$stage/component.idt"
 grep -q $'^ServiceConfiguration\t[^\t]*\t[^\t]*\t400\t' "$stage/component.idt" ||
     fail "the configuration component's attributes are not 400 in the built package"

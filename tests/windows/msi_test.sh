@@ -81,6 +81,12 @@ expect_table_row() {
 expect_table_row ServiceControl $'ServiceStartStop\tVornickController\t163\t\t1\tServiceProgram'
 expect_table_row Component \
     $'ServiceConfiguration\t{2037D3B8-900D-4628-B906-969D6EC6C620}\tINSTALLDIR\t400\t\tServiceConfigurationFile'
+# Wine's installer ignores access lists; Windows gives the data directories,
+# which LocalSystem writes into, a protected list without write access for
+# Users.
+data_acl='D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)'
+expect_table_row MsiLockPermissionsEx $'DownloadDirectoryAccess\tDATADIR\tCreateFolder\t'"$data_acl"$'\t'
+expect_table_row MsiLockPermissionsEx $'ModelDirectoryAccess\tMODELDIR\tCreateFolder\t'"$data_acl"$'\t'
 
 program_dir="$(wine_drive_c)/Program Files/VornickServices"
 data_dir="$(wine_drive_c)/ProgramData/VornickServices"
