@@ -1,0 +1,209 @@
+#!/bin/bash
+# Test of the Windows installer under Wine: install, upgrade, removal.
+#
+#     tests/windows/msi_test.sh --service EXE --controller EXE [--scm-only]
+#
+# EXE after --service is the vornick-controller.exe to package; the one
+# after --controller is service_control.exe. --scm-only leaves out the
+# requests on port 55569 (for a stand-in service that does not serve them)
+# and checks only what the service manager and the files show.
+#
+# Builds two packages with packaging/windows/build-msi.sh, 1.0.0 and 1.0.1
+# (an upgrade needs a higher version), and in a private network namespace
+# and Wine session of its own checks: the installed files, directories and
+# service registration; the service running and answering; an edit of the
+# installed configuration surviving the upgrade to 1.0.1, after which one
+# product is left; removal unregistering and stopping the service and
+# keeping the edited configuration. Exit status 0, or 1 with a "FAIL:" line
+# at the first expectation that does not hold.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+. "$here/wine-session.sh"
+
+usage() {
+    sed -n '4,9p' "$0" >&2
+    exit 2
+}
+
+service_exe=""
+controller_exe=""
+scm_only=0
+original_args=("$@")
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --service) service_exe="${2:?}"; shift 2 ;;
+        --controller) controller_exe="${2:?}"; shift 2 ;;
+        --scm-only) scm_only=1; shift ;;
+        *) usage ;;
+    esac
+done
+{ [ -n "$service_exe" ] && [ -n "$controller_exe" ]; } || usage
+[ -f "$service_exe" ] || fail "no such program: $service_exe"
+[ -f "$controller_exe" ] || fail "no such program: $controller_exe"
+service_exe="$(realpath "$service_exe")"
+controller_exe="$(realpath "$controller_exe")"
+
+wine_session_require_private_network "$0" "${original_args[@]}"
+
+readonly service_name="VornickController"
+readonly port=55569
+readonly service_key='HKLM\System\CurrentControlSet\Services\VornickController'
+readonly uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+client=(python3 "$here/protocol_client.py")
+
+wine_session_start
+test_started=$SECONDS
+
+step() {
+    note "$(printf '%3d s  %s' $((SECONDS - test_started)) "$*")"
+}
+
+step "build 1.0.0 and 1.0.1"
+packages="$(wine_drive_c)/VornickMsi"
+mkdir -p "$packages"
+for version in 1.0.0 1.0.1; do
+    "$root/packaging/windows/build-msi.sh" "$service_exe" "$root/packaging/windows/VornickServices.cfg" \
+        "$version" "$packages" >/dev/null || fail "build-msi.sh $version failed"
+done
+cp "$controller_exe" "$packages/service_control.exe"
+
+# What Wine cannot show, read from the package's tables: Wine's removal of a
+# service stops it whether or not the package asks for a stop on removal.
+# ServiceControl events: start on install (1), stop on install (2), stop on
+# removal (32), delete on removal (128).
+expect_table_row() {
+    local table="$1" row="$2" rows
+    rows="$(msiinfo export "$packages/vornick-controller-1.0.0-x64.msi" "$table" | tr -d '\r')"
+    grep -qxF "$row" <<<"$rows" || fail "the package's $table table has no row '$row'"
+}
+expect_table_row ServiceControl $'ServiceStartStop\tVornickController\t163\t\t1\tServiceProgram'
+expect_table_row Component \
+    $'ServiceConfiguration\t{2037D3B8-900D-4628-B906-969D6EC6C620}\tINSTALLDIR\t400\t\tServiceConfigurationFile'
+# Wine's installer ignores access lists; Windows gives the data directories,
+# which LocalSystem writes into, a protected list without write access for
+# Users.
+data_acl='D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)'
+expect_table_row MsiLockPermissionsEx $'DownloadDirectoryAccess\tDATADIR\tCreateFolder\t'"$data_acl"$'\t'
+expect_table_row MsiLockPermissionsEx $'ModelDirectoryAccess\tMODELDIR\tCreateFolder\t'"$data_acl"$'\t'
+
+program_dir="$(wine_drive_c)/Program Files/VornickServices"
+data_dir="$(wine_drive_c)/ProgramData/VornickServices"
+installed_config="$program_dir/VornickServices.cfg"
+
+msiexec() {
+    local status=0
+    wine_run 180 msiexec "$@" /qn >"$WINE_SESSION_DIR/msiexec.log" 2>&1 || status=$?
+    [ "$status" = 0 ] || fail "msiexec $* exited with $status: $(cat "$WINE_SESSION_DIR/msiexec.log")"
+}
+
+control() {
+    wine_program 60 'C:\VornickMsi\service_control.exe' "$@"
+}
+
+# Waits for a state; a run without any output is repeated once (see
+# service_e2e.sh).
+expect_state() {
+    local got
+    got="$(control wait "$service_name" "$1" 30000)" && return 0
+    if [ -z "$got" ]; then
+        note "service_control printed nothing ($(wine_program_failure "$got")); once more"
+        got="$(control wait "$service_name" "$1" 30000)" && return 0
+    fi
+    fail "the service did not reach state $1: $(wine_program_failure "$got")"
+}
+
+# Prints the value of NAME under KEY as reg query shows it ("NAME TYPE
+# DATA"), nothing when it is missing. awk reads to the end, so that no
+# writer of the pipe dies of SIGPIPE.
+registry_value() {
+    { wine_run 30 reg query "$1" /v "$2" 2>/dev/null || true; } | tr -d '\r' |
+        awk -v name="$2" '$1 == name && !found { $1 = ""; $2 = ""; sub(/^ +/, ""); print; found = 1 }'
+}
+
+expect_registry_value() {
+    local got
+    got="$(registry_value "$service_key" "$1")"
+    [ "$got" = "$2" ] || fail "$service_key $1 is '$got', expected '$2'"
+}
+
+service_registered() {
+    wine_run 30 reg query "$service_key" >/dev/null 2>&1
+}
+
+# DisplayVersion of every installed product named "Vornick Controller".
+installed_versions() {
+    { wine_run 60 reg query "$uninstall_key" /s 2>/dev/null || true; } | tr -d '\r' | awk '
+        /^HKEY_/ { name = ""; version = ""; next }
+        $1 == "DisplayName" { $1 = ""; $2 = ""; sub(/^ +/, ""); name = $0 }
+        $1 == "DisplayVersion" { version = $3 }
+        name == "Vornick Controller" && version != "" { print version; name = "" }'
+}
+
+expect_installed() {
+    local got
+    got="$(installed_versions | sort | tr '\n' ' ')"
+    [ "$got" = "$*${*:+ }" ] || fail "installed products: '$got', expected '$*'"
+}
+
+expect_engine_version() {
+    [ "$scm_only" = 1 ] && return 0
+    "${client[@]}" wait "$port" 30 || fail "the installed service does not listen on $port"
+    "${client[@]}" exchange "$port" 'get_engine_version\r\n\r\n' "$1\\r\\n\\r\\n" 30 ||
+        fail "engine version request"
+}
+
+step "install 1.0.0"
+msiexec /i 'C:\VornickMsi\vornick-controller-1.0.0-x64.msi'
+service_registered || fail "no registry key $service_key after the installation"
+expect_registry_value Start 0x2
+expect_registry_value Type 0x10
+expect_registry_value ObjectName LocalSystem
+expect_registry_value ImagePath 'C:\Program Files\VornickServices\vornick-controller.exe'
+[ -f "$program_dir/vornick-controller.exe" ] || fail "vornick-controller.exe is not installed"
+cmp -s "$service_exe" "$program_dir/vornick-controller.exe" || fail "the installed program differs"
+sed 's/\r*$/\r/' "$root/packaging/windows/VornickServices.cfg" | cmp -s - "$installed_config" ||
+    fail "the installed configuration is not packaging/windows/VornickServices.cfg with CR LF"
+[ -d "$data_dir" ] || fail "C:\\ProgramData\\VornickServices was not made"
+[ -d "$data_dir/config" ] || fail "C:\\ProgramData\\VornickServices\\config was not made"
+expect_installed 1.0.0
+expect_state RUNNING
+printf '1.0.0\n' >"$program_dir/version.txt"
+expect_engine_version 1.0.0
+
+step "edit the installed configuration"
+printf '9.9.9\n' >"$data_dir/edited-version.txt"
+sed -i 's/^speechEngineVersionFilePath=.*/speechEngineVersionFilePath=C:\\ProgramData\\VornickServices\\edited-version.txt\r/' \
+    "$installed_config"
+printf '; edited after the installation\r\n' >>"$installed_config"
+grep -q 'edited-version.txt' "$installed_config" || fail "the test could not edit the configuration"
+edited="$WINE_SESSION_DIR/edited.cfg"
+cp "$installed_config" "$edited"
+expect_engine_version 9.9.9
+
+step "upgrade to 1.0.1"
+msiexec /i 'C:\VornickMsi\vornick-controller-1.0.1-x64.msi'
+expect_installed 1.0.1
+cmp -s "$edited" "$installed_config" || fail "the upgrade replaced the edited configuration"
+service_registered || fail "no registry key $service_key after the upgrade"
+expect_registry_value ImagePath 'C:\Program Files\VornickServices\vornick-controller.exe'
+expect_state RUNNING
+expect_engine_version 9.9.9
+[ "$(wine_count_processes vornick-controller.exe)" = 1 ] ||
+    fail "$(wine_count_processes vornick-controller.exe) service processes run after the upgrade, expected 1"
+
+step "remove"
+msiexec /x 'C:\VornickMsi\vornick-controller-1.0.1-x64.msi'
+registration_gone() { ! service_registered; }
+wait_until 20 registration_gone || fail "$service_key is still there after the removal"
+expect_installed
+[ ! -e "$program_dir/vornick-controller.exe" ] || fail "vornick-controller.exe is still installed"
+cmp -s "$edited" "$installed_config" || fail "the removal did not keep the edited configuration"
+no_service_process() { [ "$(wine_count_processes vornick-controller.exe)" = 0 ]; }
+wait_until 20 no_service_process || fail "the service still runs after the removal"
+if [ "$scm_only" = 0 ]; then
+    "${client[@]}" closed "$port" 10 || fail "port $port still open after the removal"
+fi
+
+step "passed"
