@@ -11,37 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/file_result.h"
+
 namespace {
 
 constexpr size_t kCopyChunk = 65536;
-
-FileResult resultOf(int number) {
-    FileResult result;
-    result.number = number;
-    switch (number) {
-        case 0:
-            result.error = FileError::None;
-            break;
-        case ENOENT:
-            result.error = FileError::NotFound;
-            break;
-        case EEXIST:
-            result.error = FileError::Exists;
-            break;
-        case EXDEV:
-            result.error = FileError::CrossDevice;
-            break;
-        default:
-            result.error = FileError::Other;
-            break;
-    }
-    return result;
-}
-
-// 0 when the call succeeded, else its errno.
-int numberOf(int callResult) {
-    return callResult == 0 ? 0 : errno;
-}
 
 // Owns a descriptor; close() reports the error of a deferred write.
 class Descriptor {
@@ -162,7 +136,7 @@ int removeTreeAt(int parentFd, const char* name, dev_t device) {
 }  // namespace
 
 FileResult notFoundResult() {
-    return resultOf(ENOENT);
+    return fileResultOf(ENOENT);
 }
 
 FILE* openFile(const char* path, const char* mode) {
@@ -235,7 +209,7 @@ bool currentDirectory(std::string& out) {
 }
 
 FileResult makeDirectory(const char* path) {
-    return resultOf(numberOf(mkdir(path, 0755)));
+    return fileResultOf(errnoOfCall(mkdir(path, 0755)));
 }
 
 FileResult makeDirectoryUtf8(const char* path) {
@@ -243,22 +217,22 @@ FileResult makeDirectoryUtf8(const char* path) {
 }
 
 FileResult enterDirectory(const char* path) {
-    return resultOf(numberOf(chdir(path)));
+    return fileResultOf(errnoOfCall(chdir(path)));
 }
 
 FileResult removeDirectory(const char* path) {
-    return resultOf(numberOf(rmdir(path)));
+    return fileResultOf(errnoOfCall(rmdir(path)));
 }
 
 FileResult removeTree(const char* path) {
     struct stat info;
-    if (lstat(path, &info) != 0) return resultOf(errno == ENOENT ? 0 : errno);
-    return resultOf(removeTreeAt(AT_FDCWD, path, info.st_dev));
+    if (lstat(path, &info) != 0) return fileResultOf(errno == ENOENT ? 0 : errno);
+    return fileResultOf(removeTreeAt(AT_FDCWD, path, info.st_dev));
 }
 
 FileResult listDirectory(const char* path, std::vector<std::string>* names) {
     DIR* directory = opendir(path);
-    if (directory == nullptr) return resultOf(errno);
+    if (directory == nullptr) return fileResultOf(errno);
     names->clear();
     errno = 0;
     while (dirent* entry = readdir(directory)) {
@@ -267,7 +241,7 @@ FileResult listDirectory(const char* path, std::vector<std::string>* names) {
     }
     int error = errno;
     closedir(directory);
-    return resultOf(error);
+    return fileResultOf(error);
 }
 
 FileResult pathKind(const char* path, bool followLinks, FileKind* kind) {
@@ -275,7 +249,7 @@ FileResult pathKind(const char* path, bool followLinks, FileKind* kind) {
     int result = followLinks ? stat(path, &info) : lstat(path, &info);
     if (result != 0) {
         *kind = FileKind::Missing;
-        return resultOf(errno == ENOENT ? 0 : errno);
+        return fileResultOf(errno == ENOENT ? 0 : errno);
     }
     if (S_ISDIR(info.st_mode)) {
         *kind = FileKind::Directory;
@@ -290,33 +264,33 @@ FileResult pathKind(const char* path, bool followLinks, FileKind* kind) {
 FileResult isSameFile(const char* first, const char* second, bool* same) {
     *same = false;
     struct stat one, other;
-    if (stat(first, &one) != 0 || stat(second, &other) != 0) return resultOf(errno);
+    if (stat(first, &one) != 0 || stat(second, &other) != 0) return fileResultOf(errno);
     *same = one.st_dev == other.st_dev && one.st_ino == other.st_ino;
     return FileResult{};
 }
 
 FileResult freeSpaceBytes(const char* path, uint64_t* out) {
     struct statvfs info;
-    if (statvfs(path, &info) != 0) return resultOf(errno);
+    if (statvfs(path, &info) != 0) return fileResultOf(errno);
     *out = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
     return FileResult{};
 }
 
 FileResult flushToDisk(FILE* file) {
-    if (fflush(file) != 0) return resultOf(errno);
-    return resultOf(numberOf(fsync(fileno(file))));
+    if (fflush(file) != 0) return fileResultOf(errno);
+    return fileResultOf(errnoOfCall(fsync(fileno(file))));
 }
 
 FileResult renameReplacing(const char* source, const char* destination) {
-    return resultOf(numberOf(rename(source, destination)));
+    return fileResultOf(errnoOfCall(rename(source, destination)));
 }
 
 FileResult setMode(const char* path, unsigned mode) {
-    return resultOf(numberOf(chmod(path, static_cast<mode_t>(mode))));
+    return fileResultOf(errnoOfCall(chmod(path, static_cast<mode_t>(mode))));
 }
 
 FileResult removeFile(const char* path) {
-    return resultOf(numberOf(unlink(path)));
+    return fileResultOf(errnoOfCall(unlink(path)));
 }
 
 FileResult removeFileUtf8(const char* path) {
@@ -325,6 +299,6 @@ FileResult removeFileUtf8(const char* path) {
 
 FileResult moveFile(const char* source, const char* destination) {
     if (rename(source, destination) == 0) return FileResult{};
-    if (errno != EXDEV) return resultOf(errno);
-    return resultOf(copyAcrossFileSystems(source, destination));
+    if (errno != EXDEV) return fileResultOf(errno);
+    return fileResultOf(copyAcrossFileSystems(source, destination));
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "platform/common/file_result.h"
 #include "platform/win32/inheritance.h"
 #include "platform/win32/wide_path.h"
 
@@ -18,34 +19,6 @@ namespace {
 // the owner's read and write bits of a POSIX mode, with the same values.
 constexpr unsigned kOwnerRead = 0400;
 constexpr unsigned kOwnerWrite = 0200;
-
-FileResult resultOf(int number) {
-    FileResult result;
-    result.number = number;
-    switch (number) {
-        case 0:
-            result.error = FileError::None;
-            break;
-        case ENOENT:
-            result.error = FileError::NotFound;
-            break;
-        case EEXIST:
-            result.error = FileError::Exists;
-            break;
-        case EXDEV:
-            result.error = FileError::CrossDevice;
-            break;
-        default:
-            result.error = FileError::Other;
-            break;
-    }
-    return result;
-}
-
-// 0 when the call succeeded, else its errno.
-int numberOf(int callResult) {
-    return callResult == 0 ? 0 : errno;
-}
 
 // The C runtime opens files inheritable. The handle under the stream is
 // made non-inheritable before any launch can see it; a stream whose handle
@@ -79,7 +52,7 @@ bool currentDirectoryUtf8(std::string& out) {
 }  // namespace
 
 FileResult notFoundResult() {
-    return resultOf(ENOENT);
+    return fileResultOf(ENOENT);
 }
 
 FILE* openFile(const char* path, const char* mode) {
@@ -126,26 +99,28 @@ bool currentDirectory(std::string& out) {
 }
 
 FileResult makeDirectory(const char* path) {
-    return resultOf(numberOf(_mkdir(path)));
+    return fileResultOf(errnoOfCall(_mkdir(path)));
 }
 
 // Windows keeps one permission bit, read-only; the C runtime sets it from
 // the owner's write bit.
 FileResult setMode(const char* path, unsigned mode) {
-    return resultOf(numberOf(_chmod(path, static_cast<int>(mode & (kOwnerRead | kOwnerWrite)))));
+    return fileResultOf(
+        errnoOfCall(_chmod(path, static_cast<int>(mode & (kOwnerRead | kOwnerWrite)))));
 }
 
 FileResult removeFile(const char* path) {
-    return resultOf(numberOf(_unlink(path)));
+    return fileResultOf(errnoOfCall(_unlink(path)));
 }
 
 FileResult removeFileUtf8(const char* path) {
-    return resultOf(numberOf(_wunlink(toWidePath(path).get())));
+    return fileResultOf(errnoOfCall(_wunlink(toWidePath(path).get())));
 }
 
 // The C runtime's rename never replaces: an existing destination gives
 // Exists, and the caller deletes it and moves again. Across volumes the
 // system copies the file itself.
 FileResult moveFile(const char* source, const char* destination) {
-    return resultOf(numberOf(_wrename(toWidePath(source).get(), toWidePath(destination).get())));
+    return fileResultOf(
+        errnoOfCall(_wrename(toWidePath(source).get(), toWidePath(destination).get())));
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/common/file_result.h"
 #include "platform/files.h"
 #include "platform/win32/wide_path.h"
 
@@ -19,29 +20,6 @@ using WidePath = std::unique_ptr<wchar_t[]>;
 
 WidePath widePath(const char* path) {
     return toWidePath(path);
-}
-
-FileResult resultOfErrno(int number) {
-    FileResult result;
-    result.number = number;
-    switch (number) {
-        case 0:
-            result.error = FileError::None;
-            break;
-        case ENOENT:
-            result.error = FileError::NotFound;
-            break;
-        case EEXIST:
-            result.error = FileError::Exists;
-            break;
-        case EXDEV:
-            result.error = FileError::CrossDevice;
-            break;
-        default:
-            result.error = FileError::Other;
-            break;
-    }
-    return result;
 }
 
 // The C runtime's number for a Win32 error code, so that the lines carry
@@ -86,11 +64,11 @@ int errnoOfWin32(DWORD code) {
 }
 
 FileResult lastWin32Result() {
-    return resultOfErrno(errnoOfWin32(GetLastError()));
+    return fileResultOf(errnoOfWin32(GetLastError()));
 }
 
 FileResult crtResult(int callResult) {
-    return resultOfErrno(callResult == 0 ? 0 : errno);
+    return fileResultOf(callResult == 0 ? 0 : errno);
 }
 
 bool isMissingCode(DWORD code) {
@@ -173,7 +151,7 @@ FileResult removeTree(const char* path) {
     WidePath wide = widePath(path);
     std::wstring root = wide.get();
     while (!root.empty() && (root.back() == L'\\' || root.back() == L'/')) root.pop_back();
-    return resultOfErrno(errnoOfWin32(removeTreeWide(root)));
+    return fileResultOf(errnoOfWin32(removeTreeWide(root)));
 }
 
 FileResult listDirectory(const char* path, std::vector<std::string>* names) {
@@ -191,7 +169,7 @@ FileResult listDirectory(const char* path, std::vector<std::string>* names) {
     } while (FindNextFileW(search, &found));
     DWORD code = GetLastError();
     FindClose(search);
-    return resultOfErrno(code == ERROR_NO_MORE_FILES ? 0 : errnoOfWin32(code));
+    return fileResultOf(code == ERROR_NO_MORE_FILES ? 0 : errnoOfWin32(code));
 }
 
 FileResult pathKind(const char* path, bool followLinks, FileKind* kind) {
@@ -200,7 +178,7 @@ FileResult pathKind(const char* path, bool followLinks, FileKind* kind) {
     DWORD attributes = GetFileAttributesW(wide.get());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD code = GetLastError();
-        return isMissingCode(code) ? FileResult{} : resultOfErrno(errnoOfWin32(code));
+        return isMissingCode(code) ? FileResult{} : fileResultOf(errnoOfWin32(code));
     }
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         if (!followLinks) {
@@ -210,7 +188,7 @@ FileResult pathKind(const char* path, bool followLinks, FileKind* kind) {
         HANDLE handle = openForAttributes(wide.get());
         if (handle == INVALID_HANDLE_VALUE) {
             DWORD code = GetLastError();
-            return isMissingCode(code) ? FileResult{} : resultOfErrno(errnoOfWin32(code));
+            return isMissingCode(code) ? FileResult{} : fileResultOf(errnoOfWin32(code));
         }
         BY_HANDLE_FILE_INFORMATION information;
         BOOL read = GetFileInformationByHandle(handle, &information);
@@ -255,7 +233,7 @@ FileResult freeSpaceBytes(const char* path, uint64_t* out) {
 }
 
 FileResult flushToDisk(FILE* file) {
-    if (fflush(file) != 0) return resultOfErrno(errno);
+    if (fflush(file) != 0) return fileResultOf(errno);
     return crtResult(_commit(_fileno(file)));
 }
 

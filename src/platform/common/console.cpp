@@ -1,9 +1,8 @@
 #include "platform/console.h"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 void printLine(const char* format, ...) {
     va_list arguments;
@@ -16,5 +15,6 @@ void printLine(const char* format, ...) {
 void endProcess(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
-    _exit(status);
+    // _Exit runs no atexit handlers and no static destructors.
+    std::_Exit(status);
 }
