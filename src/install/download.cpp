@@ -12,6 +12,7 @@
 #include "install/status_stream.h"
 #include "platform/files.h"
 #include "platform/locations.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -54,6 +55,13 @@ int transferProgress(void* clientData, curl_off_t dltotal, curl_off_t dlnow, cur
                           static_cast<double>(ultotal), static_cast<double>(ulnow));
 }
 
+curl_socket_t openTransferSocket(void* /*clientData*/, curlsocktype /*purpose*/,
+                                 curl_sockaddr* address) {
+    SocketHandle socket =
+        createLibrarySocket(address->family, address->socktype, address->protocol);
+    return socket == kInvalidSocket ? CURL_SOCKET_BAD : static_cast<curl_socket_t>(socket);
+}
+
 template <typename Value>
 bool setOption(CURL* handle, CURLoption option, Value value) {
     return curl_easy_setopt(handle, option, value) == CURLE_OK;
@@ -82,6 +90,9 @@ bool setTransferOptions(CURL* handle, const char* url, const char* proxy,
     // thread: libcurl must not install or restore handlers from this one.
     // SIGPIPE is ignored by the service and every send passes MSG_NOSIGNAL.
     ok = ok && setOption(handle, CURLOPT_NOSIGNAL, 1L);
+    // The transfer's sockets are opened the service's way, so that a managed
+    // process started meanwhile (by a control code) never inherits one.
+    ok = ok && setOption(handle, CURLOPT_OPENSOCKETFUNCTION, openTransferSocket);
     // An error status is a failed transfer (result 22), and its body is never
     // written: an error page must not pass for the package.
     ok = ok && setOption(handle, CURLOPT_FAILONERROR, 1L);

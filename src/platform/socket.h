@@ -32,6 +32,10 @@ std::string socketErrorText(int error);
 bool isTimeoutError(int error);
 
 SocketHandle createStreamSocket();
+// A socket of the kind a library asks for (the system's own family, type
+// and protocol numbers), as non-inheritable as every socket of the service:
+// for libraries that let the caller open their sockets.
+SocketHandle createLibrarySocket(int family, int type, int protocol);
 bool setReuseAddress(SocketHandle socket);
 bool bindSocket(SocketHandle socket, uint32_t address, uint16_t port);
 // The largest listen backlog: Winsock takes this value (its SOMAXCONN) as

@@ -60,6 +60,10 @@ SocketHandle createStreamSocket() {
     return handleOf(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
 }
 
+SocketHandle createLibrarySocket(int family, int type, int protocol) {
+    return handleOf(socket(family, type | SOCK_CLOEXEC, protocol));
+}
+
 bool setReuseAddress(SocketHandle socket) {
     int on = 1;
     return setsockopt(fd(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0;

@@ -80,6 +80,11 @@ SocketHandle createStreamSocket() {
     return nonInheritable(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
 }
 
+SocketHandle createLibrarySocket(int family, int type, int protocol) {
+    std::shared_lock<std::shared_mutex> guard(handleCreationGuard());
+    return nonInheritable(socket(family, type, protocol));
+}
+
 bool setReuseAddress(SocketHandle socket) {
     BOOL on = TRUE;
     return setsockopt(sock(socket), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on),

@@ -78,6 +78,9 @@ TEST_F(Loopback, NoSocketIsInheritable) {
     EXPECT_FALSE(inheritable(listener_.get()));
     EXPECT_FALSE(inheritable(client.get()));
     EXPECT_FALSE(inheritable(server.get()));
+    SocketOwner library(createLibrarySocket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    ASSERT_TRUE(library.valid());
+    EXPECT_FALSE(inheritable(library.get())) << "a library's socket (the download's)";
 }
 
 TEST_F(Loopback, ARefusedConnectGivesTheLibrarysErrorAndItsText) {
