@@ -21,6 +21,7 @@
 #include "support/files.h"
 #include "support/http_server.h"
 #include "support/package_data.h"
+#include "support/process_log.h"
 #include "support/service_process.h"
 #include "support/tcp_client.h"
 #include "support/wait.h"
@@ -105,23 +106,10 @@ protected:
     }
 
     std::vector<std::string> logLines() const {
-        std::vector<std::string> lines;
-        std::istringstream in(readFile(service_.file("log.txt")));
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
+        return testsupport::processLogLines(service_.file("log.txt"));
     }
 
-    int lastStart(int slot) const {
-        int pid = 0;
-        for (const std::string& line : logLines()) {
-            std::istringstream words(line);
-            std::string kind;
-            int lineSlot = -1, linePid = 0;
-            if (words >> kind >> lineSlot >> linePid && kind == "start" && lineSlot == slot)
-                pid = linePid;
-        }
-        return pid;
-    }
+    int lastStart(int slot) const { return testsupport::lastStartPid(logLines(), slot); }
 
     testsupport::ServiceProcess service_;
     testsupport::HttpServer http_;

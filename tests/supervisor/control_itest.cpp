@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/process_log.h"
 #include "support/service_process.h"
 #include "support/tcp_client.h"
 #include "support/wait.h"
@@ -96,10 +97,7 @@ protected:
     }
 
     std::vector<std::string> logLines() const {
-        std::vector<std::string> lines;
-        std::istringstream in(testsupport::readFile(service.file("log.txt")));
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
+        return testsupport::processLogLines(service.file("log.txt"));
     }
 
     // Log lines written since the last call.
@@ -111,18 +109,7 @@ protected:
         return fresh;
     }
 
-    // The pid of the last "start <slot>" line.
-    int lastStart(int slot) const {
-        int pid = 0;
-        for (const std::string& line : logLines()) {
-            std::istringstream words(line);
-            std::string kind;
-            int lineSlot = -1, linePid = 0;
-            if (words >> kind >> lineSlot >> linePid && kind == "start" && lineSlot == slot)
-                pid = linePid;
-        }
-        return pid;
-    }
+    int lastStart(int slot) const { return testsupport::lastStartPid(logLines(), slot); }
 
     std::string start(int slot, int pid, const std::string& cwd) const {
         return "start " + std::to_string(slot) + " " + std::to_string(pid) + " " + cwd;

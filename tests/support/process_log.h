@@ -1,0 +1,17 @@
+#pragma once
+// The log that the tests' managed-process scripts keep: one line per event,
+// "start <slot> <pid> ..." when a process begins and "stop <slot> <pid>"
+// when the quit request reaches it.
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The log's lines, without their line ends; none when the file is missing.
+std::vector<std::string> processLogLines(const std::string& path);
+
+// The pid of the last "start <slot>" line; 0 when there is none.
+int lastStartPid(const std::vector<std::string>& lines, int slot);
+
+}  // namespace testsupport
