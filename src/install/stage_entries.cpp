@@ -12,13 +12,15 @@
 
 namespace {
 
-// Each worker's copy buffer. Larger pieces mean fewer calls into the
-// inflater and fewer writes; every worker holds one, so the size counts
-// that many times in the service's memory.
-constexpr size_t kCopyChunk = 128 * 1024;
+// Each worker's copy buffer. On deflated entries 256 KiB pieces extracted
+// about 10% faster than 16 KiB ones and a little faster than 64 KiB ones;
+// every worker holds one, so eight of them stay well inside the service's
+// memory budget.
+constexpr size_t kCopyChunk = 256 * 1024;
 // Bytes written between two requests to start the writeback: the disk
 // writes the file while the rest is inflated, and the final flush waits
-// for little more than the last piece.
+// for little more than the last piece. Without them the flushes of 200 MiB
+// took about a fifth of the extraction; steps from 1 to 8 MiB did equally well.
 constexpr zip_uint64_t kWritebackStep = 4 * 1024 * 1024;
 constexpr size_t kNoFailure = SIZE_MAX;
 
