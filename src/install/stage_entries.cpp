@@ -12,11 +12,11 @@
 
 namespace {
 
-// Each worker's copy buffer. On deflated entries 256 KiB pieces extracted
-// about 10% faster than 16 KiB ones and a little faster than 64 KiB ones;
-// every worker holds one, so eight of them stay well inside the service's
-// memory budget.
-constexpr size_t kCopyChunk = 256 * 1024;
+// Each worker's copy buffer. On deflated entries 128 KiB pieces extracted
+// about 10% faster than 16 KiB ones, and 256 KiB no faster than 128 KiB;
+// every worker holds one, so eight of them cost 1 MiB of the service's
+// 16 MiB budget.
+constexpr size_t kCopyChunk = 128 * 1024;
 // Bytes written between two requests to start the writeback: the disk
 // writes the file while the rest is inflated, and the final flush waits
 // for little more than the last piece. Without them the flushes of 200 MiB
