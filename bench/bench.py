@@ -30,6 +30,7 @@ MIB = 1 << 20
 
 # inotify(7) event bits.
 IN_CREATE = 0x100
+GROWTH_PARTS = 8
 IN_DELETE = 0x200
 
 
@@ -113,10 +114,16 @@ def write_zip(path, entries):
     return digest.hexdigest(), total
 
 
-def make_package(directory, mib):
-    """A package of `mib` MiB of content in entries of at most 50 MiB."""
+def make_package(directory, mib, parts=None):
+    """A package of `mib` MiB of content in entries of at most 50 MiB, or in
+    `parts` entries of equal size (so that packages of different sizes are
+    extracted by the same number of workers)."""
     entries = []
-    left = mib
+    if parts is not None:
+        for index in range(parts):
+            take = mib // parts + (1 if index < mib % parts else 0)
+            entries.append((f"model-{index:02d}.bin", take))
+    left = 0 if parts is not None else mib
     while left > 0:
         take = min(50, left)
         entries.append((f"model-{len(entries):02d}.bin", take))
@@ -419,7 +426,9 @@ def figure_growth(args, work, served, results):
     sizes = args.growth_mib
     log(f"== Request to COMPLETE for {', '.join(map(str, sizes))} MiB packages, "
         "and the service's peak RSS (VmHWM)")
-    packages = [make_package(served, mib) for mib in sizes]
+    # The same number of entries at every size: the extraction's workers are
+    # then the same, and only the size varies.
+    packages = [make_package(served, mib, GROWTH_PARTS) for mib in sizes]
     times = {p["mib"]: [] for p in packages}
     peaks = {p["mib"]: [] for p in packages}
     idle = []

@@ -31,6 +31,11 @@ constexpr const char* kAllowedProtocolsWithoutTls = "http";
 constexpr const char* kTemporaryPrefix = ".vornick-download-";
 constexpr int kTemporaryAttempts = 16;
 
+// libcurl's receive buffer. Its default of 16 KiB costs a write and a
+// callback per 16 KiB; on loopback 256 KiB made the transfer about a fifth
+// faster, and 512 KiB gained nothing more.
+constexpr long kReceiveBuffer = 256 * 1024;
+
 constexpr const char* kCouldNotInit = "ERROR 2.6: Couldn't init curl!\r\n";
 constexpr const char* kCouldNotOpen = "ERROR 1.0: Couldn't open %s for writing\r\n";
 constexpr const char* kTransferFailed = "ERROR 2.7 curl_easy_perform returned %d\r\n";
@@ -93,6 +98,8 @@ bool setTransferOptions(CURL* handle, const char* url, const char* proxy,
     // The transfer's sockets are opened the service's way, so that a managed
     // process started meanwhile (by a control code) never inherits one.
     ok = ok && setOption(handle, CURLOPT_OPENSOCKETFUNCTION, openTransferSocket);
+    // Only speed depends on it: a libcurl that refuses the size keeps its own.
+    setOption(handle, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     // An error status is a failed transfer (result 22), and its body is never
     // written: an error page must not pass for the package.
     ok = ok && setOption(handle, CURLOPT_FAILONERROR, 1L);

@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "install/line_text.h"
+#include "install/stage_entries.h"
 #include "install/staging.h"
 #include "install/status_stream.h"
 #include "platform/files.h"
@@ -20,18 +21,22 @@ namespace {
 // Entry names are handled as their first 259 characters, whatever the
 // archive stores.
 constexpr size_t kEntryNameLimit = kPathCapacity;
-constexpr size_t kCopyChunk = 16384;
+// Workers that stage entries at once, at most: more rarely gain, as the
+// disk's writes then set the pace, and each costs a copy buffer and an
+// inflater's state.
+constexpr unsigned kMaxWorkers = 8;
 // Room asked for beyond the entries' own sizes: directories, the staging
 // directory and the file system's own records take some too.
 constexpr uint64_t kSpaceMargin = 64 * 1024;
 
 constexpr const char* kRefusedEntry = "ERROR 1.3: fopen(%s) failed\r\n";
-constexpr const char* kUnreadableEntry = "ERROR 1.6: zip_fread(%s) failed\r\n";
-constexpr const char* kUnwritableEntry = "ERROR 1.7: fwrite(%s) failed\r\n";
 constexpr const char* kNoSpace =
     "ERROR 1.8: not enough space to extract %s (%llu bytes needed, %llu free)\r\n";
 constexpr const char* kUnusableDirectory =
     "ERROR 1.9: Couldn't use extraction directory %s (error %d)\r\n";
+
+// Set by setExtractionWorkers; 0 lets the machine decide.
+int forcedWorkers = 0;
 
 struct ArchiveCloser {
     void operator()(zip_t* archive) const {
@@ -41,11 +46,6 @@ struct ArchiveCloser {
     }
 };
 using ArchiveOwner = std::unique_ptr<zip_t, ArchiveCloser>;
-
-struct EntryCloser {
-    void operator()(zip_file_t* entry) const { zip_fclose(entry); }
-};
-using EntryOwner = std::unique_ptr<zip_file_t, EntryCloser>;
 
 // Sets the working directory back to the one saved at the call, on every
 // return once it has been changed, so the caller still finds the package by
@@ -75,19 +75,18 @@ private:
     const StagingArea& area_;
 };
 
-// One entry as the central directory describes it.
-struct ArchiveEntry {
-    zip_uint64_t index;
-    std::string name;  // as stored, cut to 259 characters: what the lines show
-    std::string path;  // the place it is installed to, in the form StagedModel uses
-    bool directory;
-    zip_uint64_t size;  // the declared decompressed size
-};
-
 // Every echoed text goes through printableText, so that no name can end
 // its line early or forge one.
 void emitText(const char* format, const std::string& text) {
     statusSink(statusTarget, format, printableText(text).c_str());
+}
+
+void emitFailure(const StageFailure& failure) {
+    if (failure.numbered) {
+        statusSink(statusTarget, failure.format, failure.number);
+    } else {
+        emitText(failure.format, failure.text);
+    }
 }
 
 void emitUnusable(const char* extractDir, int number) {
@@ -189,53 +188,6 @@ bool readEntries(zip_t* archive, std::vector<ArchiveEntry>* entries, uint64_t* t
     return true;
 }
 
-// Copies the entry's decompressed bytes into the file. A read error, more
-// bytes than the entry declares (which would let a small package fill the
-// disk past what the space check allowed for) or a failed write ends the
-// extraction with its own line.
-bool copyEntry(zip_file_t* entry, FILE* output, std::vector<char>& chunk,
-               const ArchiveEntry& info) {
-    zip_uint64_t written = 0;
-    for (;;) {
-        zip_int64_t got = zip_fread(entry, chunk.data(), chunk.size());
-        if (got == 0) return true;
-        if (got < 0 || static_cast<zip_uint64_t>(got) > info.size - written) {
-            emitText(kUnreadableEntry, info.name);
-            return false;
-        }
-        size_t length = static_cast<size_t>(got);
-        if (fwrite(chunk.data(), 1, length, output) != length) {
-            emitText(kUnwritableEntry, info.name);
-            return false;
-        }
-        written += static_cast<zip_uint64_t>(got);
-    }
-}
-
-// Writes one file entry into the staging directory, flushed to the disk and
-// closed: a full disk may show itself only in the flush or the close.
-bool stageEntry(zip_t* archive, const StagingArea& area, const ArchiveEntry& info,
-                std::vector<char>& chunk) {
-    EntryOwner entry(zip_fopen_index(archive, info.index, 0));
-    if (entry == nullptr) {
-        statusSink(statusTarget, "ERROR 1.2: zip_fopen_index(%d) failed\r\n",
-                   static_cast<int>(info.index));
-        return false;
-    }
-    FileOwner output(createStagedFile(area, info.path));
-    if (output == nullptr) {
-        emitText(kRefusedEntry, info.name);
-        return false;
-    }
-    if (!copyEntry(entry.get(), output.get(), chunk, info)) return false;
-    bool flushed = flushToDisk(output.get()).ok();
-    if (fclose(output.release()) != 0 || !flushed) {
-        emitText(kUnwritableEntry, info.name);
-        return false;
-    }
-    return true;
-}
-
 // A package of zero bytes is an archive with no entries. The archive library
 // refuses an empty file as "not a zip archive", so that one case is told
 // apart here, after the open has failed, leaving every other file's outcome
@@ -245,7 +197,37 @@ bool isEmptyFile(const char* path) {
     return file != nullptr && fgetc(file.get()) == EOF && !ferror(file.get());
 }
 
+// How many workers may stage entries: the forced count, else one per
+// hardware thread, at most kMaxWorkers; at least one.
+size_t workerLimit() {
+    if (forcedWorkers > 0) return static_cast<size_t>(forcedWorkers);
+    unsigned threads = std::thread::hardware_concurrency();
+    return threads == 0 ? 1 : threads < kMaxWorkers ? threads : kMaxWorkers;
+}
+
+// The package opened once more for each further worker, as many as the
+// archive has entries to share. They are opened by the name relative to
+// the working directory at the call, so before it changes; a file that
+// cannot be opened only means a worker fewer.
+std::vector<FileOwner> openSpareArchives(const char* archivePath, zip_t* archive) {
+    std::vector<FileOwner> spares;
+    zip_int64_t count = archive != nullptr ? zip_get_num_entries(archive, 0) : 0;
+    if (count < 2) return spares;
+    size_t workers = workerLimit();
+    if (static_cast<uint64_t>(count) < workers) workers = static_cast<size_t>(count);
+    while (spares.size() + 1 < workers) {
+        FileOwner spare(openFile(archivePath, "rb"));
+        if (spare == nullptr) break;
+        spares.push_back(std::move(spare));
+    }
+    return spares;
+}
+
 }  // namespace
+
+void setExtractionWorkers(int workers) {
+    forcedWorkers = workers > 0 ? workers : 0;
+}
 
 bool extractArchive(const char* archivePath, const char* extractDir) {
     // Opened before the working directory changes: the path is relative to
@@ -256,6 +238,7 @@ bool extractArchive(const char* archivePath, const char* extractDir) {
         statusSink(statusTarget, "ERROR 1.1: zip_open failed: %d\r\n", openError);
         return false;
     }
+    std::vector<FileOwner> spareArchives = openSpareArchives(archivePath, archive.get());
 
     // The saved directory has no length limit. Without it, or without the
     // extraction directory as the working directory, nothing is extracted,
@@ -308,21 +291,31 @@ bool extractArchive(const char* archivePath, const char* extractDir) {
     }
     StagingRemover remover(area);
 
+    // Every file entry is written before anything is placed, so they can
+    // be written by several workers at once; the placement stays in order.
     StagedModel model;
     std::vector<const ArchiveEntry*> stagedFrom;  // the entry of each of model.files
+    std::vector<const ArchiveEntry*> fileEntries;
     std::set<std::string> staged;
-    std::vector<char> chunk(kCopyChunk);
     for (const ArchiveEntry& entry : entries) {
         if (entry.directory) {
             if (!entry.path.empty()) model.directories.push_back(entry.path);
             continue;
         }
+        fileEntries.push_back(&entry);
         // A later entry of the same path replaces the earlier one's bytes.
-        if (!stageEntry(archive.get(), area, entry, chunk)) return false;
         if (staged.insert(entry.path).second) {
             model.files.push_back(entry.path);
             stagedFrom.push_back(&entry);
         }
+    }
+    if (spareArchives.size() >= fileEntries.size()) {
+        spareArchives.resize(fileEntries.empty() ? 0 : fileEntries.size() - 1);
+    }
+    StageFailure failure;
+    if (!stageFileEntries(archive.get(), std::move(spareArchives), area, fileEntries, &failure)) {
+        emitFailure(failure);
+        return false;
     }
 
     int blocked = findBlockedFile(model);
@@ -330,9 +323,9 @@ bool extractArchive(const char* archivePath, const char* extractDir) {
         emitText(kRefusedEntry, stagedFrom[static_cast<size_t>(blocked)]->name);
         return false;
     }
-    FileResult failure;
-    if (!placeStagedModel(area, model, &failure)) {
-        emitUnusable(extractDir, failure.number);
+    FileResult placement;
+    if (!placeStagedModel(area, model, &placement)) {
+        emitUnusable(extractDir, placement.number);
         return false;
     }
     return true;

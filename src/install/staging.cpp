@@ -105,12 +105,18 @@ FILE* createStagedFile(const StagingArea& area, const std::string& path) {
     std::string staged = area.files + "/" + path;
     FILE* file = openFileUtf8(staged.c_str(), "wb");
     if (file != nullptr) return file;
-    // Parents before children; a failure shows in the second creation.
+    // Parents before children; a failure shows in the second creation. A
+    // directory that exists already, made by another thread too, is no
+    // failure.
     for (size_t slash = path.find('/'); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
         makeDirectoryUtf8((area.files + "/" + path.substr(0, slash)).c_str());
     }
     return openFileUtf8(staged.c_str(), "wb");
+}
+
+FileResult removeStagedFile(const StagingArea& area, const std::string& path) {
+    return removeFileUtf8((area.files + "/" + path).c_str());
 }
 
 int findBlockedFile(const StagedModel& model) {

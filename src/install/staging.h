@@ -31,8 +31,12 @@ void removeStagingArea(const StagingArea& area);
 
 // Creates the staged file for `path` (binary writing, truncating a file of
 // the same name staged before), making its directories inside the staging
-// directory as needed. Null when it cannot be created.
+// directory as needed. Null when it cannot be created. Safe from several
+// threads at once for different paths: a directory that another thread
+// made in the meantime is used as it is.
 FILE* createStagedFile(const StagingArea& area, const std::string& path);
+// Removes the staged file for `path`, giving its room back.
+FileResult removeStagedFile(const StagingArea& area, const std::string& path);
 
 // What an archive installs. Paths are relative to the extraction directory,
 // with no empty or "." components and no trailing '/'.

@@ -115,6 +115,14 @@ FileResult freeSpaceBytes(const char* path, uint64_t* out);
 // holds its bytes after a power cut. The file stays open.
 FileResult flushToDisk(FILE* file);
 
+// Starts writing the file's bytes so far to the disk without waiting for
+// them, so that a long file written in pieces reaches the disk while the
+// rest is still being made and its final flushToDisk finds little left to
+// do. Only writing out the C library's buffer can fail here; the disk's own
+// errors show in that flushToDisk. Where the system has no such call it
+// does nothing.
+FileResult startWriteback(FILE* file);
+
 // Renames within one file system, replacing an existing file of the
 // destination's name in one step; a directory only to a name that is free.
 // Never copies.

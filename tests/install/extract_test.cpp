@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@ protected:
     void SetUp() override {
         StatusCapture::SetUp();
         fs::current_path(downloads_);
+    }
+    void TearDown() override {
+        setExtractionWorkers(0);
+        StatusCapture::TearDown();
     }
 
     // Writes the package into the working directory and unpacks it by its
@@ -76,6 +81,112 @@ TEST_F(ExtractArchive, UnpacksNestedFilesAndDirectoriesByteExact) {
     EXPECT_EQ(readFile(models_ + "/lang/replaced.txt"), "new");
     EXPECT_EQ(readFile(models_ + "/untouched.txt"), "mine");
     EXPECT_EQ(fs::current_path(), downloads_);
+}
+
+// Several workers write the staged files at once; what they install is what
+// one writer in archive order installs. Entries share directories that the
+// workers make at the same time, some span many copy pieces and writeback
+// steps, and entries that meet (the same path, or one path the directory of
+// the other) must keep their archive order.
+TEST_F(ExtractArchive, SeveralWorkersInstallWhatOneWriterInstalls) {
+    std::vector<ZipEntry> entries;
+    std::map<std::string, std::string> expected;
+    auto add = [&](const std::string& name, const std::string& data, bool deflate) {
+        entries.push_back({.name = name, .data = data, .deflate = deflate});
+        expected[name] = data;
+    };
+    add("shared/big.bin", patternedBytes(5 * 1024 * 1024, 11), true);
+    // The second of the same path comes while the first is still being
+    // written; the library stores no name twice, "./dup.bin" is the same path.
+    entries.push_back(
+        {.name = "dup.bin", .data = patternedBytes(3 * 1024 * 1024, 12), .deflate = true});
+    add("Dup.bin", "another name, letter case aside", false);
+    entries.push_back({.name = "./dup.bin", .data = "the second of two, which stays"});
+    expected["dup.bin"] = "the second of two, which stays";
+    for (int i = 0; i < 20; ++i) {
+        add("shared/deep/" + std::to_string(i % 3) + "/" + std::to_string(i) + ".bin",
+            patternedBytes(static_cast<size_t>(1000 + 40000 * i), static_cast<uint32_t>(i)),
+            i % 2 == 0);
+    }
+
+    for (int workers : {1, 4, 8}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        fs::remove_all(models_);
+        fs::create_directories(models_);
+        setExtractionWorkers(workers);
+        clearLines();
+
+        ASSERT_TRUE(extract(testsupport::buildZip(entries))) << lines();
+        EXPECT_EQ(lines(), "");
+        std::set<std::string> names;
+        for (const auto& [name, data] : expected) {
+            names.insert(name);
+            for (size_t slash = name.find('/'); slash != std::string::npos;
+                 slash = name.find('/', slash + 1)) {
+                names.insert(name.substr(0, slash));
+            }
+            EXPECT_TRUE(readFile(models_ + "/" + name) == data) << name << " differs";
+        }
+        EXPECT_EQ(namesIn(models_), names);
+        EXPECT_EQ(fs::current_path(), downloads_);
+    }
+}
+
+// A failing entry among many: one line, the failure of the first failing
+// entry in archive order, also when a later entry fails sooner (an
+// unsupported method fails at once, a bad CRC only after the whole entry was
+// read), and the old model as it was.
+TEST_F(ExtractArchive, FirstFailingEntryInArchiveOrderIsTheOneReported) {
+    const std::string big = patternedBytes(3 * 1024 * 1024, 5);
+    auto manyWith = [](const std::string& early, const std::string& earlyData,
+                       const std::string& late, const std::string& lateData) {
+        std::vector<ZipEntry> entries = {{.name = "first.bin", .data = "new"}};
+        for (int i = 0; i < 12; ++i) {
+            // The later one is taken while the earlier one is still read.
+            if (i == 0) entries.push_back({.name = early, .data = earlyData});
+            if (i == 1) entries.push_back({.name = late, .data = lateData});
+            entries.push_back({.name = "part/" + std::to_string(i) + ".bin",
+                               .data = patternedBytes(50000, static_cast<uint32_t>(i))});
+        }
+        return testsupport::buildZip(entries);
+    };
+    const std::string slowFirst = testsupport::withUnsupportedMethod(
+        testsupport::withCorruptData(manyWith("bad-crc.bin", big, "no-method.bin", "x"),
+                                     "bad-crc.bin"),
+        "no-method.bin");
+    // Staged in order, the directory comes first and the file cannot be made.
+    const std::string clash = manyWith("clash/inner.bin", "inner", "clash", "a file");
+    const std::string fastFirst = testsupport::withCorruptData(
+        testsupport::withUnsupportedMethod(manyWith("no-method.bin", "x", "bad-crc.bin", big),
+                                           "no-method.bin"),
+        "bad-crc.bin");
+    struct Case {
+        std::string what, zip, line;
+    };
+    const std::vector<Case> cases = {
+        {"a bad CRC before an unsupported method", slowFirst,
+         "ERROR 1.6: zip_fread(bad-crc.bin) failed\r\n"},
+        {"an unsupported method before a bad CRC", fastFirst,
+         "ERROR 1.2: zip_fopen_index(1) failed\r\n"},
+        {"a file where an earlier entry made a directory", clash,
+         "ERROR 1.3: fopen(clash) failed\r\n"},
+    };
+    for (int workers : {1, 4}) {
+        for (const Case& failing : cases) {
+            SCOPED_TRACE(failing.what + ", " + std::to_string(workers) + " workers");
+            fs::remove_all(models_);
+            fs::create_directories(models_);
+            testsupport::writeFile(models_ + "/first.bin", "old");
+            setExtractionWorkers(workers);
+            clearLines();
+
+            EXPECT_FALSE(extract(failing.zip));
+            EXPECT_EQ(lines(), failing.line);
+            EXPECT_EQ(namesIn(models_), std::set<std::string>{"first.bin"});
+            EXPECT_EQ(readFile(models_ + "/first.bin"), "old");
+            EXPECT_EQ(fs::current_path(), downloads_);
+        }
+    }
 }
 
 TEST_F(ExtractArchive, PackagesWithoutEntriesExtractNothing) {

@@ -95,6 +95,7 @@ protected:
     }
 
     void TearDown() override {
+        setExtractionWorkers(0);
         fs::current_path(original_);
         for (auto mounted = mounts_.rbegin(); mounted != mounts_.rend(); ++mounted) {
             umount2(mounted->c_str(), MNT_DETACH);
@@ -143,6 +144,15 @@ TEST_F(SmallDisk, FailedExtractionLeavesTheModelAndTheFreeSpaceAsTheyWere) {
         // files do not, and the disk fills half way through.
         {"a disk that fills half way", buildZip(secondModelWith(manySmall)), 160 * 1024,
          "ERROR 1.7: fwrite(many/", ") failed\r\n"},
+        // In archive order the large entry fits and the small files fill
+        // the disk; at once, the small files are written first.
+        {"a disk that fills while a large entry is inflated", buildZip(secondModelWith([&] {
+             std::vector<ZipEntry> entries = {
+                 {.name = "large.bin", .data = patternedBytes(400 * 1024, 9), .deflate = true}};
+             entries.insert(entries.end(), manySmall.begin(), manySmall.end());
+             return entries;
+         }())),
+         640 * 1024, "ERROR 1.7: fwrite(many/", ") failed\r\n"},
         {"a zip bomb",
          buildZip(secondModelWith({{.name = "bomb.bin", .data = zeros, .deflate = true}})), 0, bomb,
          " free)\r\n"},
@@ -152,35 +162,44 @@ TEST_F(SmallDisk, FailedExtractionLeavesTheModelAndTheFreeSpaceAsTheyWere) {
              "bomb.bin", 1000),
          0, "ERROR 1.6: zip_fread(bomb.bin) failed\r\n", ""},
     };
-    for (const Case& failing : cases) {
-        SCOPED_TRACE(failing.what);
-        fs::remove(models_ + "/filler.bin");
-        if (failing.leaveFree != 0) {
-            uint64_t room = freeBytes(models_) - failing.leaveFree;
-            testsupport::writeFile(models_ + "/filler.bin", std::string(room / kPage * kPage, 'f'));
-        }
-        const auto before = snapshot(models_);
-        const uint64_t freeBefore = freeBytes(models_);
-        clearLines();
+    // One writer gives each case its line; several workers, which fill the
+    // disk in another order, must give the same one.
+    std::map<std::string, std::string> inOrder;
+    for (int workers : {1, 8}) {
+        for (const Case& failing : cases) {
+            SCOPED_TRACE(failing.what + ", " + std::to_string(workers) + " workers");
+            setExtractionWorkers(workers);
+            fs::remove(models_ + "/filler.bin");
+            if (failing.leaveFree != 0) {
+                uint64_t room = freeBytes(models_) - failing.leaveFree;
+                testsupport::writeFile(models_ + "/filler.bin",
+                                       std::string(room / kPage * kPage, 'f'));
+            }
+            const auto before = snapshot(models_);
+            const uint64_t freeBefore = freeBytes(models_);
+            clearLines();
 
-        EXPECT_FALSE(extract(failing.zip));
+            EXPECT_FALSE(extract(failing.zip));
 
-        std::string line = lines();
-        EXPECT_EQ(line.find("\r\n"), line.size() - 2) << "more than one line: " << line;
-        EXPECT_EQ(line.rfind(failing.lineStart, 0), 0u) << line;
-        EXPECT_TRUE(line.size() >= failing.lineEnd.size() &&
-                    line.compare(line.size() - failing.lineEnd.size(), failing.lineEnd.size(),
-                                 failing.lineEnd) == 0)
-            << line;
-        if (failing.lineStart == bomb) {
-            EXPECT_NE(line.find(" bytes needed, " + std::to_string(freeBefore) + " free)"),
-                      std::string::npos)
+            std::string line = lines();
+            if (workers == 1) inOrder[failing.what] = line;
+            EXPECT_EQ(line, inOrder[failing.what]);
+            EXPECT_EQ(line.find("\r\n"), line.size() - 2) << "more than one line: " << line;
+            EXPECT_EQ(line.rfind(failing.lineStart, 0), 0u) << line;
+            EXPECT_TRUE(line.size() >= failing.lineEnd.size() &&
+                        line.compare(line.size() - failing.lineEnd.size(), failing.lineEnd.size(),
+                                     failing.lineEnd) == 0)
                 << line;
+            if (failing.lineStart == bomb) {
+                EXPECT_NE(line.find(" bytes needed, " + std::to_string(freeBefore) + " free)"),
+                          std::string::npos)
+                    << line;
+            }
+            EXPECT_TRUE(snapshot(models_) == before) << "the installed model changed";
+            EXPECT_EQ(freeBytes(models_), freeBefore);
+            EXPECT_FALSE(fs::exists(root_.file("evil")));
+            EXPECT_EQ(fs::current_path(), downloads_);
         }
-        EXPECT_TRUE(snapshot(models_) == before) << "the installed model changed";
-        EXPECT_EQ(freeBytes(models_), freeBefore);
-        EXPECT_FALSE(fs::exists(root_.file("evil")));
-        EXPECT_EQ(fs::current_path(), downloads_);
     }
 }
 

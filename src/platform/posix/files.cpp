@@ -281,6 +281,17 @@ FileResult flushToDisk(FILE* file) {
     return fileResultOf(errnoOfCall(fsync(fileno(file))));
 }
 
+FileResult startWriteback(FILE* file) {
+    if (fflush(file) != 0) return fileResultOf(errno);
+#ifdef __linux__
+    // Only starts the writes of the dirty pages, whole file; waits for
+    // nothing unless the device's queue is full. Its result is advice only:
+    // the flushToDisk that ends the file reports what went wrong.
+    sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    return FileResult{};
+}
+
 FileResult renameReplacing(const char* source, const char* destination) {
     return fileResultOf(errnoOfCall(rename(source, destination)));
 }
