@@ -1,12 +1,14 @@
 #!/bin/sh
 # Builds the tests in which the service's threads work at once with
-# ThreadSanitizer (build-tsan/) and runs them: control codes during a
-# download, a bounce during a control code's sequence and back, slot
-# operations waiting for the lock another thread holds, the watch of
-# processes that end by themselves, and the service's start and stop under
-# control codes. The service binary that the tests start is built the same
-# way, so a race inside the service is reported too. Every report, from a test or from a service it started,
-# is written below build-tsan/tsan-reports/; any report fails the run.
+# ThreadSanitizer (build-tsan/) and runs them: the extraction's workers,
+# control codes during a download, a bounce during a control code's sequence
+# and back, slot operations waiting for the lock another thread holds, the
+# watch of processes that end by themselves, and the service's start and
+# stop under control codes. The service binary that the tests start is built
+# the same way, so a race inside the service is reported too. Every report,
+# from a test or from a service it started, is written below
+# build-tsan/tsan-reports/; any report fails the run. Known false positives
+# of the uninstrumented C library are listed in tests/tsan.supp.
 #
 # Needs nothing beyond the project's build dependencies (gcc's ThreadSanitizer
 # runtime, libtsan2, comes with g++ on Debian 12); installs nothing.
@@ -16,8 +18,8 @@ root=$(pwd)
 
 # Test executables, and their test suites for ctest -R.
 tests="concurrency_itest control_itest process_slots_test inherited_signals_itest service_itest
-    journal_itest"
-pattern="^(ConcurrencyTest|ControlTest|ProcessSlotsTest|LaunchProcess|InheritedSignals|ServiceStart|Journal)\."
+    journal_itest extract_test"
+pattern="^(ConcurrencyTest|ControlTest|ProcessSlotsTest|LaunchProcess|InheritedSignals|ServiceStart|Journal)\.|^ExtractArchive\.(SeveralWorkers|FirstFailingEntry)"
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVORNICK_TSAN=ON -DVORNICK_BUILD_BENCH=OFF
@@ -42,7 +44,7 @@ if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/nu
 fi
 
 status=0
-TSAN_OPTIONS="log_path=$reports/report second_deadlock_stack=1 history_size=4" \
+TSAN_OPTIONS="log_path=$reports/report second_deadlock_stack=1 history_size=4 suppressions=$root/tests/tsan.supp" \
     $run ctest --test-dir build-tsan -R "$pattern" --output-on-failure -j 2 || status=$?
 
 if [ -n "$(ls -A "$reports")" ]; then
