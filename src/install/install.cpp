@@ -85,7 +85,7 @@ bool installPackage(const char* url, const char* compression, const char* sha1, 
     if (strcmp(digest, sha1) != 0) {
         statusSink(statusTarget, "ERROR 0.0: SHA-1 hashes don't match (expected %s; got %s)\r\n",
                    printableText(sha1).c_str(), printableText(digest).c_str());
-        removeFile(name);
+        removeFileUtf8(name);
         return false;
     }
 
@@ -98,7 +98,7 @@ bool installPackage(const char* url, const char* compression, const char* sha1, 
     } else {
         statusSink(statusTarget, "ERROR 0.1: Unrecognized compression type %s\r\n",
                    printableText(compression).c_str());
-        removeFile(name);
+        removeFileUtf8(name);
         return false;
     }
 
@@ -110,7 +110,7 @@ bool installPackage(const char* url, const char* compression, const char* sha1, 
     if (moved) {
         isSameFile(name, moveDestination(name, extractDir).c_str(), &installedHere);
     }
-    if (!installedHere) removeFile(name);
+    if (!installedHere) removeFileUtf8(name);
     if (!ok) return false;
     statusSink(statusTarget, "COMPLETE\r\n");
     return true;
