@@ -171,8 +171,14 @@ int runRequestServerWith(const RequestServerSettings& settings, uint32_t bindAdd
         for (const auto& request : server.pending) waiting.push_back(request->connection.get());
         std::fill(ready.get(), ready.get() + waiting.size(), false);
 
-        int readyCount =
-            waitReadableMany(waiting.data(), waiting.size(), waitTimeoutMs(server), ready.get());
+        // With nothing else to watch, the accept itself is the wait.
+        int readyCount = 1;
+        if (waiting.size() == 1 && room) {
+            ready[0] = true;
+        } else {
+            readyCount = waitReadableMany(waiting.data(), waiting.size(), waitTimeoutMs(server),
+                                          ready.get());
+        }
         if (readyCount < 0) {
             printLine("waiting for requests failed with error %d\n", socketLastError());
             pauseMilliseconds(kRetryPauseMs);
