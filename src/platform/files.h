@@ -69,7 +69,9 @@ FileResult setMode(const char* path, unsigned mode);
 FileResult removeFile(const char* path);
 FileResult removeFileUtf8(const char* path);
 
-// Moves `source` to `destination`, replacing an existing file. Across file
+// Moves `source` to `destination`. POSIX: an existing destination file is
+// replaced; Windows: it is not, and the result is Exists (the caller removes
+// it and moves again). Across file
 // systems it copies into the destination's directory under a temporary name,
 // renames that into place and deletes the source; a failure up to that
 // rename gives the result of the step that failed. Once the copy stands

@@ -1,5 +1,7 @@
 #pragma once
-// INI profile reader: the service's own reader of its configuration file.
+// INI profile reader of the configuration file. Windows: the system's
+// GetPrivateProfileStringA. POSIX: the service's own reader, which behaves
+// like it where it matters:
 //
 // Section and key names compare without regard to letter case; blanks around
 // names and values are trimmed; a value wrapped in one matching pair of double

@@ -53,18 +53,23 @@ using ControlHandlerFunction = void (*)(uint32_t code);
 // Opaque handle that registration yields; 0 means none.
 using ServiceStatusHandle = uintptr_t;
 
-// Blocks the control signals, starts `serviceMain` on a thread of its own and
-// delivers control codes, one at a time, to the registered handler on the
-// calling thread, from the service's first status report on (codes sent
-// earlier wait until then). Returns once a report of the stopped state was made.
+// Runs `serviceMain` on a thread of its own and delivers control codes, one
+// at a time, to the registered handler on another thread; returns once a
+// report of the stopped state was made. POSIX: blocks the control signals
+// first and delivers on the calling thread from the service's first status
+// report on (codes sent earlier wait until then). Windows: the service
+// control manager's dispatcher; outside the manager it fails at once (after
+// the manager's own time-out) and returns false.
 bool startServiceDispatcher(const char* serviceName, ServiceMainFunction serviceMain);
 
-// Registers the handler that receives every control code. Never fails here.
+// Registers the handler that receives every control code; 0 when it cannot
+// (POSIX: never; Windows: RegisterServiceCtrlHandlerA failed).
 ServiceStatusHandle registerServiceControlHandler(const char* serviceName,
                                                   ControlHandlerFunction handler);
 
-// One sd_notify datagram for the record's state (nothing when NOTIFY_SOCKET
-// is unset): "READY=1\nSTATUS=running", "STATUS=paused" or
+// Reports the record to the service manager. Windows: SetServiceStatus.
+// POSIX: one sd_notify datagram for the record's state (nothing when
+// NOTIFY_SOCKET is unset): "READY=1\nSTATUS=running", "STATUS=paused" or
 // "STOPPING=1\nSTATUS=stopped".
 bool setServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status);
 
