@@ -242,6 +242,7 @@ TEST_F(ExtractArchive, RefusedEntryNamesWriteNothing) {
         {"sub\\..\\..\\x.bin", false, "sub\\..\\..\\x.bin"},
         {"\\x.bin", false, "\\x.bin"},
         {"C:x.bin", false, "C:x.bin"},
+        {"\\\\server\\share\\x.bin", false, "\\\\server\\share\\x.bin"},
         {"models/../../x", true, "models/../../x/"},
         {"a\r\nCOMPLETE", false, "a\\x0D\\x0ACOMPLETE"},
         {"lone\rreturn", false, "lone\\x0Dreturn"},
