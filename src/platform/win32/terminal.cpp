@@ -2,10 +2,19 @@
 
 #include <windows.h>
 
-// A console, not just any character device: the NUL device is one too.
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+// A console, not just any character device (the NUL device is one too), and
+// one that takes terminal sequences: an older console gets plain lines, as a
+// pipe or a file does, rather than a bar it may draw badly.
 bool standardOutputIsTerminal() {
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    if (GetConsoleMode(output, &mode) == 0) return false;
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+    return SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 int standardOutputColumns(int fallback) {
