@@ -8,6 +8,8 @@
     protocol_client.py exchange PORT REQUEST EXPECTED [TIMEOUT_S]
         sends REQUEST, reads until the server closes, and compares the whole
         reply with EXPECTED; both are written with Python escapes (\\r\\n)
+    protocol_client.py exchange-from SOURCE PORT REQUEST EXPECTED [TIMEOUT_S]
+        the same from the local address SOURCE (127.0.0.2, say)
     protocol_client.py download PORT URL SHA1 FINAL_LINE [TIMEOUT_S]
         sends a download request for a zip package and expects zero or more
         "DOWNLOAD: <fraction>" lines and then FINAL_LINE (escapes allowed,
@@ -68,13 +70,19 @@ def wait_closed(port, timeout):
         time.sleep(0.1)
 
 
-def exchange(port, request, timeout):
-    """Sends one request and returns every byte until the server closes."""
+def exchange(port, request, timeout, source=None):
+    """Sends one request and returns every byte until the server closes. A
+    request that is not complete (no empty line at its end) is followed by
+    the close of the client's sending side, as a client that gave up."""
     deadline = time.monotonic() + timeout
     reply = bytearray()
     try:
-        with socket.create_connection((HOST, port), timeout=timeout) as connection:
+        address = (source, 0) if source else None
+        with socket.create_connection((HOST, port), timeout=timeout,
+                                      source_address=address) as connection:
             connection.sendall(request)
+            if not request.endswith(b"\r\n\r\n"):
+                connection.shutdown(socket.SHUT_WR)
             while True:
                 left = deadline - time.monotonic()
                 if left <= 0:
@@ -86,12 +94,16 @@ def exchange(port, request, timeout):
                 reply += chunk
     except socket.timeout:
         fail(f"no close within {timeout} s after {request!r}; got {bytes(reply)!r}")
+    except ConnectionResetError:
+        # A server that closes without reading the request resets the
+        # connection: what it sent before (if anything) is the reply.
+        return bytes(reply)
     except OSError as error:
         fail(f"{request!r} to {HOST}:{port}: {error}; got {bytes(reply)!r}")
 
 
-def expect_exchange(port, request, expected, timeout):
-    reply = exchange(port, request, timeout)
+def expect_exchange(port, request, expected, timeout, source=None):
+    reply = exchange(port, request, timeout, source)
     if reply != expected:
         fail(f"{request!r} got {reply!r}, expected {expected!r}")
 
@@ -128,6 +140,9 @@ def main(argv):
         elif command == "exchange" and len(argv) in (5, 6):
             timeout = float(argv[5]) if len(argv) == 6 else 30.0
             expect_exchange(int(argv[2]), unescape(argv[3]), unescape(argv[4]), timeout)
+        elif command == "exchange-from" and len(argv) in (6, 7):
+            timeout = float(argv[6]) if len(argv) == 7 else 30.0
+            expect_exchange(int(argv[3]), unescape(argv[4]), unescape(argv[5]), timeout, argv[2])
         elif command == "download" and len(argv) in (6, 7):
             timeout = float(argv[6]) if len(argv) == 7 else 60.0
             expect_download(int(argv[2]), argv[3], argv[4], unescape(argv[5]), timeout)

@@ -184,6 +184,15 @@ if [ "$scm_only" = 0 ]; then
     printf '1.2.4\r\n' >"$install_dir/version.txt"
     expect_reply 'get_engine_version\r\n\r\n' '1.2.4\r\r\n\r\n'
 
+    step "peer filter and malformed requests"
+    # Another local address is closed at once, unanswered.
+    "${client[@]}" exchange-from 127.0.0.2 "$port" 'get_engine_version\r\n\r\n' '' 10 ||
+        fail "a peer other than 127.0.0.1 was answered"
+    # An unknown command and a request that never ends get no bytes at all.
+    expect_reply 'frobnicate\r\n\r\n' ''
+    expect_reply 'get_engine_version\r\n' ''
+    expect_reply 'get_engine_version\r\n\r\n' '1.2.4\r\r\n\r\n'
+
     step "download from a loopback HTTP server"
     packages="$WINE_SESSION_DIR/packages"
     mkdir -p "$packages"
