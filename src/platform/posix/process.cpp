@@ -11,7 +11,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -269,37 +268,4 @@ void releaseProcess(ProcessHandle& process) {
         }
     }
     process = ProcessHandle{};
-}
-
-bool processHasEnded(const ProcessHandle& process, int* exitStatus, int* signal) {
-    if (process.processId == 0) return false;
-    siginfo_t info{};
-    // WNOWAIT: looked at, not reaped, so the pid stays ours until the stop.
-    if (waitid(P_PID, static_cast<id_t>(process.processId), &info, WEXITED | WNOHANG | WNOWAIT) !=
-        0) {
-        return false;
-    }
-    if (info.si_pid == 0) return false;
-    *exitStatus = info.si_code == CLD_EXITED ? info.si_status : -1;
-    *signal = info.si_code == CLD_EXITED ? 0 : info.si_status;
-    return true;
-}
-
-void watchProcessEnds(ProcessEndedFunction onEnded, void* userData) {
-    // SIGCHLD is blocked in every thread (the dispatcher blocks it before any
-    // thread exists), so it stays pending for this thread alone; its default
-    // disposition makes the kernel keep every ended child for our reap.
-    std::thread([onEnded, userData] {
-        sigset_t childSignal;
-        sigemptyset(&childSignal);
-        sigaddset(&childSignal, SIGCHLD);
-        for (;;) {
-            siginfo_t info{};
-            if (sigwaitinfo(&childSignal, &info) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            onEnded(userData);
-        }
-    }).detach();
 }
