@@ -143,10 +143,12 @@ void resetDispositionsInChild() {
 // reports a failed exec (close-on-exec, so it closes itself then). The
 // service's own descriptors are all close-on-exec already; this also covers
 // one that a library opened without it.
-void closeDescriptorsInChild(int keep) {
+void closeDescriptorsInChild(int keep, long limit) {
+    // The report pipe lies below 3 only when the service was started without
+    // standard descriptors; it is then no part of the range.
     if (keep > 3) syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u);
-    if (syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) != 0) {
-        long limit = sysconf(_SC_OPEN_MAX);
+    unsigned above = keep >= 3 ? static_cast<unsigned>(keep + 1) : 3u;
+    if (syscall(SYS_close_range, above, ~0u, 0u) != 0) {
         for (long fd = 3; fd < limit; ++fd) {
             if (fd != keep) close(static_cast<int>(fd));
         }
@@ -154,7 +156,7 @@ void closeDescriptorsInChild(int keep) {
 }
 
 [[noreturn]] void runChild(const char* program, char* const* argv, char* const* envp,
-                           const char* workingDir, int reportFd) {
+                           const char* workingDir, int reportFd, long descriptorLimit) {
     // A process group of its own: stop and restart signal the whole tree, and
     // a terminal's Ctrl-C or Ctrl-Z aimed at the service does not reach it.
     setpgid(0, 0);
@@ -162,7 +164,7 @@ void closeDescriptorsInChild(int keep) {
     sigset_t empty;
     sigemptyset(&empty);
     sigprocmask(SIG_SETMASK, &empty, nullptr);
-    closeDescriptorsInChild(reportFd);
+    closeDescriptorsInChild(reportFd, descriptorLimit);
     if (workingDir != nullptr && workingDir[0] != '\0' && chdir(workingDir) != 0) {
         failInChild(reportFd, 1, errno);
     }
@@ -215,12 +217,17 @@ bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandl
     Descriptor reader(report[0]);
     Descriptor writer(report[1]);
 
+    // Asked here: between fork and exec only async-signal-safe calls may run.
+    long descriptorLimit = sysconf(_SC_OPEN_MAX);
     pid_t child = fork();
     if (child < 0) {
         describe(reason, std::string("fork: ") + std::strerror(errno));
         return false;
     }
-    if (child == 0) runChild(program.c_str(), argv.data(), envp.data(), workingDir, writer.get());
+    if (child == 0) {
+        runChild(program.c_str(), argv.data(), envp.data(), workingDir, writer.get(),
+                 descriptorLimit);
+    }
 
     // Set from both sides, so that the group exists before any signal to it.
     setpgid(child, child);
