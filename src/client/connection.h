@@ -3,12 +3,16 @@
 
 #include <cstddef>
 
-#include "client/connect_timeout.h"
 #include "platform/socket.h"
 #include "protocol/protocol.h"
 
 constexpr const char* kServiceAddress = kCommandHost;
 constexpr int kServicePort = kCommandPort;
+// How long the client waits for its connection. Connecting to a loopback
+// address normally succeeds or is refused at once; it hangs only when the
+// loopback interface is down, and the kernel's own retries would then take
+// minutes before the client could say so.
+constexpr int kConnectTimeoutSeconds = 5;
 
 // Owns the connected socket.
 struct ServiceConnection {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "client/arguments.h"
-#include "client/connect_timeout.h"
 #include "client/connection.h"
 #include "client/curl_text.h"
 #include "client/exit_status.h"
@@ -138,7 +137,7 @@ int main(int argc, char** argv) {
 
     ServiceConnection connection;
     int error = connectToService(&connection);
-    if (isConnectTimeout(error)) {
+    if (isTimeoutError(error)) {
         std::fprintf(stderr,
                      "vornickctl: cannot reach the service at %s:%d: timed out after %d s\n",
                      kServiceAddress, kServicePort, kConnectTimeoutSeconds);

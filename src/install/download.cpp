@@ -7,11 +7,12 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <vector>
+#include <string_view>
 
+#include "install/leftovers.h"
+#include "install/status_lines.h"
 #include "install/status_stream.h"
 #include "platform/files.h"
-#include "platform/locations.h"
 #include "platform/socket.h"
 
 namespace {
@@ -31,13 +32,16 @@ constexpr const char* kAllowedProtocolsWithoutTls = "http";
 constexpr const char* kTemporaryPrefix = ".vornick-download-";
 constexpr int kTemporaryAttempts = 16;
 
+bool isTemporaryName(std::string_view name) {
+    return name.rfind(kTemporaryPrefix, 0) == 0;
+}
+
 // libcurl's receive buffer. Its default of 16 KiB costs a write and a
 // callback per 16 KiB; on loopback 256 KiB made the transfer about a fifth
 // faster, and 512 KiB gained nothing more.
 constexpr long kReceiveBuffer = 256 * 1024;
 
 constexpr const char* kCouldNotInit = "ERROR 2.6: Couldn't init curl!\r\n";
-constexpr const char* kCouldNotOpen = "ERROR 1.0: Couldn't open %s for writing\r\n";
 constexpr const char* kTransferFailed = "ERROR 2.7 curl_easy_perform returned %d\r\n";
 
 struct CurlCleanup {
@@ -181,7 +185,7 @@ int downloadPackageWith(const DownloadLimits& limits, const char* url, const cha
     }
     std::string localName = localNameFromUrl(url);
     if (!isAcceptableLocalName(localName)) {
-        statusSink(statusTarget, kCouldNotOpen, localName.c_str());
+        statusSink(statusTarget, kCouldNotOpenLine, localName.c_str());
         return 0;
     }
     CURL* handle = curl.get();
@@ -192,7 +196,7 @@ int downloadPackageWith(const DownloadLimits& limits, const char* url, const cha
     std::string temporaryName;
     FileOwner file = createTemporaryFile(temporaryName);
     if (!file) {
-        statusSink(statusTarget, kCouldNotOpen, localName.c_str());
+        statusSink(statusTarget, kCouldNotOpenLine, localName.c_str());
         return 0;
     }
     if (!setOption(handle, CURLOPT_WRITEDATA, file.get())) {
@@ -209,12 +213,14 @@ int downloadPackageWith(const DownloadLimits& limits, const char* url, const cha
 
     bool placed = false;
     if (result == CURLE_OK) {
-        placed = moveFile(temporaryName.c_str(), localName.c_str()).ok();
+        // Beside it in the same directory: one rename, which replaces a
+        // file of the same name on every platform.
+        placed = renameReplacing(temporaryName.c_str(), localName.c_str()).ok();
     }
     if (!placed) removeFile(temporaryName.c_str());
     if (result == CURLE_OK && !placed) {
         // The name is taken by something a file cannot replace (a directory).
-        statusSink(statusTarget, kCouldNotOpen, localName.c_str());
+        statusSink(statusTarget, kCouldNotOpenLine, localName.c_str());
         return 0;
     }
 
@@ -234,15 +240,5 @@ int downloadPackageWith(const DownloadLimits& limits, const char* url, const cha
 }
 
 bool sweepDownloadLeftovers(const char* downloadDir) {
-    std::vector<std::string> names;
-    if (!listDirectory(downloadDir, &names).ok()) return false;
-    bool swept = true;
-    for (const std::string& name : names) {
-        if (name.rfind(kTemporaryPrefix, 0) != 0) continue;
-        std::string path = std::string(downloadDir) + kPathSeparator + name;
-        FileKind kind = FileKind::Missing;
-        if (!pathKind(path.c_str(), false, &kind).ok() || kind != FileKind::File) continue;
-        if (!removeFile(path.c_str()).ok()) swept = false;
-    }
-    return swept;
+    return removeLeftovers(downloadDir, isTemporaryName, FileKind::File);
 }

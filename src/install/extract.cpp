@@ -13,6 +13,7 @@
 #include "install/line_text.h"
 #include "install/stage_entries.h"
 #include "install/staging.h"
+#include "install/status_lines.h"
 #include "install/status_stream.h"
 #include "platform/files.h"
 
@@ -29,7 +30,6 @@ constexpr unsigned kMaxWorkers = 8;
 // directory and the file system's own records take some too.
 constexpr uint64_t kSpaceMargin = 64 * 1024;
 
-constexpr const char* kRefusedEntry = "ERROR 1.3: fopen(%s) failed\r\n";
 constexpr const char* kNoSpace =
     "ERROR 1.8: not enough space to extract %s (%llu bytes needed, %llu free)\r\n";
 constexpr const char* kUnusableDirectory =
@@ -37,15 +37,6 @@ constexpr const char* kUnusableDirectory =
 
 // Set by setExtractionWorkers; 0 lets the machine decide.
 int forcedWorkers = 0;
-
-struct ArchiveCloser {
-    void operator()(zip_t* archive) const {
-        // A read-only archive has nothing to write back; discard it if the
-        // close still fails so the handle is freed in any case.
-        if (zip_close(archive) != 0) zip_discard(archive);
-    }
-};
-using ArchiveOwner = std::unique_ptr<zip_t, ArchiveCloser>;
 
 // Sets the working directory back to the one saved at the call, on every
 // return once it has been changed, so the caller still finds the package by
@@ -170,15 +161,14 @@ bool readEntries(zip_t* archive, std::vector<ArchiveEntry>* entries, uint64_t* t
         entry.path = installPath(entry.name);
         if (rawName == nullptr || !isAcceptableEntryName(entry.name) ||
             (!entry.directory && entry.path.empty())) {
-            emitText(kRefusedEntry, entry.name);
+            emitText(kEntryRefusedLine, entry.name);
             return false;
         }
 
         zip_stat_t stat;
         zip_stat_init(&stat);
         if (zip_stat_index(archive, entryIndex, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
-            statusSink(statusTarget, "ERROR 1.2: zip_fopen_index(%d) failed\r\n",
-                       static_cast<int>(index));
+            statusSink(statusTarget, kEntryUnopenableLine, static_cast<int>(index));
             return false;
         }
         entry.size = entry.directory ? 0 : stat.size;
@@ -251,7 +241,7 @@ bool extractArchive(const char* archivePath, const char* extractDir) {
         emitUnusable(extractDir, 0);
         return false;
     }
-    FileResult entered = enterDirectory(extractDir);
+    FileResult entered = changeDirectory(extractDir);
     if (!entered.ok()) {
         emitUnusable(extractDir, entered.number);
         return false;
@@ -320,7 +310,7 @@ bool extractArchive(const char* archivePath, const char* extractDir) {
 
     int blocked = findBlockedFile(model);
     if (blocked >= 0) {
-        emitText(kRefusedEntry, stagedFrom[static_cast<size_t>(blocked)]->name);
+        emitText(kEntryRefusedLine, stagedFrom[static_cast<size_t>(blocked)]->name);
         return false;
     }
     FileResult placement;

@@ -7,6 +7,7 @@
 #include "install/extract.h"
 #include "install/line_text.h"
 #include "install/sha1.h"
+#include "install/status_lines.h"
 #include "install/status_stream.h"
 #include "platform/files.h"
 #include "platform/locations.h"
@@ -18,8 +19,6 @@ constexpr const char* kFirstRenameFailed =
     "ERROR 1.5: rename failed with unexpected error code %d when trying to move %s to %s\r\n";
 constexpr const char* kSecondRenameFailed =
     "ERROR 1.4: rename failed with unexpected error code %d when trying to move %s to %s\r\n";
-
-constexpr const char* kUnopenableName = "ERROR 1.0: Couldn't open %s for writing\r\n";
 
 bool failMove(const char* format, const FileResult& result, const char* source,
               const std::string& destination) {
@@ -66,15 +65,15 @@ bool installPackage(const char* url, const char* compression, const char* sha1, 
     // Without the download directory as that directory it would land
     // wherever the service happens to be, so nothing is fetched at all.
     std::string localName = localNameFromUrl(url);
-    if (!changeDirectory(downloadDir)) {
-        statusSink(statusTarget, kUnopenableName, printableText(localName).c_str());
+    if (!changeDirectory(downloadDir).ok()) {
+        statusSink(statusTarget, kCouldNotOpenLine, printableText(localName).c_str());
         return false;
     }
     // A name with a control byte would be echoed into the lines of this
     // reply and could end one early; it is refused like any other name that
     // cannot be a file here, before anything is fetched, and shown escaped.
     if (hasControlByte(localName)) {
-        statusSink(statusTarget, kUnopenableName, printableText(localName).c_str());
+        statusSink(statusTarget, kCouldNotOpenLine, printableText(localName).c_str());
         return false;
     }
 

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "install/status_lines.h"
+
 namespace {
 
 // Each worker's copy buffer. On deflated entries 128 KiB pieces extracted
@@ -24,19 +26,8 @@ constexpr size_t kCopyChunk = 128 * 1024;
 constexpr zip_uint64_t kWritebackStep = 4 * 1024 * 1024;
 constexpr size_t kNoFailure = SIZE_MAX;
 
-constexpr const char* kUnopenableEntry = "ERROR 1.2: zip_fopen_index(%d) failed\r\n";
-constexpr const char* kRefusedEntry = "ERROR 1.3: fopen(%s) failed\r\n";
 constexpr const char* kUnreadableEntry = "ERROR 1.6: zip_fread(%s) failed\r\n";
 constexpr const char* kUnwritableEntry = "ERROR 1.7: fwrite(%s) failed\r\n";
-
-struct ArchiveCloser {
-    void operator()(zip_t* archive) const {
-        // A read-only archive has nothing to write back; discard it if the
-        // close still fails so the handle is freed in any case.
-        if (zip_close(archive) != 0) zip_discard(archive);
-    }
-};
-using ArchiveOwner = std::unique_ptr<zip_t, ArchiveCloser>;
 
 struct EntryCloser {
     void operator()(zip_file_t* entry) const { zip_fclose(entry); }
@@ -153,14 +144,14 @@ bool stageEntry(StagingWork& work, size_t position, zip_t* archive, std::vector<
     const ArchiveEntry& info = *work.files[position];
     EntryOwner entry(zip_fopen_index(archive, info.index, 0));
     if (entry == nullptr) {
-        failure->format = kUnopenableEntry;
+        failure->format = kEntryUnopenableLine;
         failure->numbered = true;
         failure->number = static_cast<int>(info.index);
         return false;
     }
     FileOwner output(createStagedFile(work.area, info.path));
     if (output == nullptr) {
-        *failure = textFailure(kRefusedEntry, info.name);
+        *failure = textFailure(kEntryRefusedLine, info.name);
         return false;
     }
     work.created[position] = 1;
@@ -231,7 +222,7 @@ void stageEntriesFrom(StagingWork& work, FILE* spare) {
 // A file that could not be created or written may have failed for what the
 // other workers wrote at the same time: a full disk, no descriptor left.
 bool mayDependOnOthers(const StageFailure& failure) {
-    return failure.format == kRefusedEntry || failure.format == kUnwritableEntry;
+    return failure.format == kEntryRefusedLine || failure.format == kUnwritableEntry;
 }
 
 // Gives such a failure the outcome that writing the entries in archive

@@ -6,11 +6,22 @@
 
 #include <zip.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "install/staging.h"
 #include "platform/files.h"
+
+// Closes an archive opened for reading.
+struct ArchiveCloser {
+    void operator()(zip_t* archive) const {
+        // A read-only archive has nothing to write back; discard it if the
+        // close still fails so the handle is freed in any case.
+        if (zip_close(archive) != 0) zip_discard(archive);
+    }
+};
+using ArchiveOwner = std::unique_ptr<zip_t, ArchiveCloser>;
 
 // One entry as the central directory describes it.
 struct ArchiveEntry {

@@ -4,6 +4,8 @@
 #include <random>
 #include <set>
 
+#include "install/leftovers.h"
+
 namespace {
 
 constexpr std::string_view kStagingPrefix = ".vornick-staging-";
@@ -196,15 +198,5 @@ bool placeStagedModel(const StagingArea& area, const StagedModel& model, FileRes
 }
 
 bool sweepStagingDirectories(const char* extractDir) {
-    std::vector<std::string> names;
-    if (!listDirectory(extractDir, &names).ok()) return false;
-    bool swept = true;
-    for (const std::string& name : names) {
-        if (!isStagingName(name)) continue;
-        std::string path = std::string(extractDir) + "/" + name;
-        FileKind kind = FileKind::Missing;
-        if (!pathKind(path.c_str(), false, &kind).ok() || kind != FileKind::Directory) continue;
-        if (!removeTree(path.c_str()).ok()) swept = false;
-    }
-    return swept;
+    return removeLeftovers(extractDir, isStagingName, FileKind::Directory);
 }

@@ -54,16 +54,9 @@ long readFileStartUtf8(const char* path, char* buffer, size_t capacity);
 // The whole file at `path` (bytes kind); false when it cannot be opened or read.
 bool readWholeFile(const char* path, std::string& contents);
 
-bool changeDirectory(const char* path);
-// The current working directory, or false when it does not fit `capacity`
-// bytes (terminator included) or cannot be read.
-bool currentDirectory(char* out, size_t capacity);
+FileResult changeDirectory(const char* path);
+// The current working directory, of any length; false when it cannot be read.
 bool currentDirectory(std::string& out);
-
-// mkdir() with mode 0755.
-FileResult makeDirectory(const char* path);
-// chmod().
-FileResult setMode(const char* path, unsigned mode);
 
 // Deletes a file.
 FileResult removeFile(const char* path);
@@ -81,9 +74,6 @@ FileResult moveFile(const char* source, const char* destination);
 
 // The calls of a staged extraction: an archive's entry names arrive as
 // UTF-8, and its files are created, renamed and removed under the same names.
-
-// changeDirectory() with the reason of a failure.
-FileResult enterDirectory(const char* path);
 
 // mkdir() with mode 0755 (less the umask), given to the new directory as it
 // is made: nothing follows a symbolic link, and an existing directory keeps

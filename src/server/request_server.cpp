@@ -108,6 +108,16 @@ bool receiveOnce(Server& server, PendingRequest& request, int64_t& handlerMs,
     return complete;
 }
 
+// No deadline runs while a command runs: the other connections could not be
+// read meanwhile. Moves every deadline but that of the request at `handled`
+// on by the time its handler took.
+void holdDeadlines(Server& server, size_t handled, int64_t handlerMs) {
+    if (handlerMs == 0) return;
+    for (size_t j = 0; j < server.pending.size(); ++j) {
+        if (j != handled) server.pending[j]->deadline += handlerMs;
+    }
+}
+
 // How long the wait may last: until the first deadline, or for ever.
 int waitTimeoutMs(const Server& server) {
     if (server.pending.empty()) return -1;
@@ -191,11 +201,7 @@ int runRequestServerWith(const RequestServerSettings& settings, uint32_t bindAdd
             if (!ready[firstRequest + i]) continue;
             int64_t handlerMs = 0;
             done[i] = receiveOnce(server, *server.pending[i], handlerMs);
-            // No deadline runs while a command runs: the others could not
-            // be read meanwhile.
-            for (size_t j = 0; j < server.pending.size(); ++j) {
-                if (j != i) server.pending[j]->deadline += handlerMs;
-            }
+            holdDeadlines(server, i, handlerMs);
         }
         // Incomplete past its deadline: closed unanswered, as if the peer
         // had closed it.
@@ -224,10 +230,9 @@ int runRequestServerWith(const RequestServerSettings& settings, uint32_t bindAdd
                 // A client usually sends its request with the connection:
                 // read it at once instead of after another wait.
                 int64_t handlerMs = 0;
-                bool done = receiveOnce(server, *server.pending.back(), handlerMs, true);
-                for (size_t j = 0; j + 1 < server.pending.size(); ++j) {
-                    server.pending[j]->deadline += handlerMs;
-                }
+                size_t newest = server.pending.size() - 1;
+                bool done = receiveOnce(server, *server.pending[newest], handlerMs, true);
+                holdDeadlines(server, newest, handlerMs);
                 if (done) {
                     finishRequest(server, *server.pending.back());
                     server.pending.pop_back();

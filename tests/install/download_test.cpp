@@ -62,7 +62,7 @@ protected:
             unsetenv(name);
         }
         ASSERT_TRUE(currentDirectory(previousDirectory_));
-        ASSERT_TRUE(changeDirectory(dir_.path().c_str()));
+        ASSERT_TRUE(changeDirectory(dir_.path().c_str()).ok());
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets_), 0);
         initStatusStream(stream_, sockets_[0]);
         statusSink = emitStatus;

@@ -163,34 +163,23 @@ TEST(OpenFile, OpensCloseOnExec) {
 TEST(Directories, MakeChangeAndReadTheWorkingDirectory) {
     testsupport::TempDir dir;
     std::string made = dir.file("made");
-    ASSERT_EQ(makeDirectory(made.c_str()).number, 0);
-    EXPECT_EQ(makeDirectory(made.c_str()).number, EEXIST);
-    EXPECT_EQ(makeDirectory(dir.file("no/such").c_str()).number, ENOENT);
+    ASSERT_EQ(makeDirectoryUtf8(made.c_str()).number, 0);
+    EXPECT_EQ(makeDirectoryUtf8(made.c_str()).number, EEXIST);
+    EXPECT_EQ(makeDirectoryUtf8(dir.file("no/such").c_str()).number, ENOENT);
 
     std::string before;
     ASSERT_TRUE(currentDirectory(before));
-    ASSERT_TRUE(changeDirectory(made.c_str()));
+    ASSERT_TRUE(changeDirectory(made.c_str()).ok());
     std::string now;
     EXPECT_TRUE(currentDirectory(now));
-    char small[4];
-    EXPECT_FALSE(currentDirectory(small, sizeof small)) << "a directory that does not fit";
-    char fits[4096];
-    EXPECT_TRUE(currentDirectory(fits, sizeof fits));
-    ASSERT_TRUE(changeDirectory(before.c_str()));
+    ASSERT_TRUE(changeDirectory(before.c_str()).ok());
     EXPECT_EQ(fs::path(now), fs::canonical(made));
-    EXPECT_EQ(std::string(fits), now);
-    EXPECT_FALSE(changeDirectory(dir.file("absent").c_str()));
+    EXPECT_EQ(changeDirectory(dir.file("absent").c_str()).error, FileError::NotFound);
 }
 
-TEST(Files, SetModeAndRemoveReportErrno) {
+TEST(Files, RemoveReportsErrno) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir.file("f"), "x");
-    EXPECT_EQ(setMode(dir.file("f").c_str(), 0600).number, 0);
-    struct stat info {};
-    ASSERT_EQ(stat(dir.file("f").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(setMode(dir.file("absent").c_str(), 0600).number, ENOENT);
-
     EXPECT_EQ(removeFile(dir.file("f").c_str()).number, 0);
     EXPECT_FALSE(testsupport::fileExists(dir.file("f")));
     EXPECT_EQ(removeFile(dir.file("f").c_str()).number, ENOENT);

@@ -190,12 +190,8 @@ FILE* openFileUtf8(const char* path, const char* mode) {
     return openFile(path, mode);
 }
 
-bool changeDirectory(const char* path) {
-    return chdir(path) == 0;
-}
-
-bool currentDirectory(char* out, size_t capacity) {
-    return getcwd(out, capacity) != nullptr;
+FileResult changeDirectory(const char* path) {
+    return fileResultOf(errnoOfCall(chdir(path)));
 }
 
 bool currentDirectory(std::string& out) {
@@ -208,16 +204,8 @@ bool currentDirectory(std::string& out) {
     return true;
 }
 
-FileResult makeDirectory(const char* path) {
-    return fileResultOf(errnoOfCall(mkdir(path, 0755)));
-}
-
 FileResult makeDirectoryUtf8(const char* path) {
-    return makeDirectory(path);
-}
-
-FileResult enterDirectory(const char* path) {
-    return fileResultOf(errnoOfCall(chdir(path)));
+    return fileResultOf(errnoOfCall(mkdir(path, 0755)));
 }
 
 FileResult removeDirectory(const char* path) {
@@ -294,10 +282,6 @@ FileResult startWriteback(FILE* file) {
 
 FileResult renameReplacing(const char* source, const char* destination) {
     return fileResultOf(errnoOfCall(rename(source, destination)));
-}
-
-FileResult setMode(const char* path, unsigned mode) {
-    return fileResultOf(errnoOfCall(chmod(path, static_cast<mode_t>(mode))));
 }
 
 FileResult removeFile(const char* path) {

@@ -15,11 +15,6 @@
 
 namespace {
 
-// The two mode bits the C runtime's _chmod looks at, _S_IREAD and _S_IWRITE:
-// the owner's read and write bits of a POSIX mode, with the same values.
-constexpr unsigned kOwnerRead = 0400;
-constexpr unsigned kOwnerWrite = 0200;
-
 // The C runtime opens files inheritable. The handle under the stream is
 // made non-inheritable before any launch can see it; a stream whose handle
 // stays inheritable is not handed out at all.
@@ -38,15 +33,6 @@ std::wstring wideMode(const char* mode) {
     std::wstring wide;
     for (const char* c = mode; *c != '\0'; ++c) wide += static_cast<wchar_t>(*c);
     return wide;
-}
-
-bool currentDirectoryUtf8(std::string& out) {
-    // With no buffer the C runtime allocates one of the length needed.
-    wchar_t* wide = _wgetcwd(nullptr, 0);
-    if (wide == nullptr) return false;
-    bool converted = fromWidePath(wide, out);
-    std::free(wide);
-    return converted;
 }
 
 }  // namespace
@@ -82,31 +68,17 @@ bool readWholeFile(const char* path, std::string& contents) {
     return !std::ferror(file.get());
 }
 
-bool changeDirectory(const char* path) {
-    return _wchdir(toWidePath(path).get()) == 0;
-}
-
-bool currentDirectory(char* out, size_t capacity) {
-    std::string directory;
-    if (!currentDirectoryUtf8(directory) || directory.size() + 1 > capacity) return false;
-    directory.copy(out, directory.size());
-    out[directory.size()] = '\0';
-    return true;
+FileResult changeDirectory(const char* path) {
+    return fileResultOf(errnoOfCall(_wchdir(toWidePath(path).get())));
 }
 
 bool currentDirectory(std::string& out) {
-    return currentDirectoryUtf8(out);
-}
-
-FileResult makeDirectory(const char* path) {
-    return fileResultOf(errnoOfCall(_mkdir(path)));
-}
-
-// Windows keeps one permission bit, read-only; the C runtime sets it from
-// the owner's write bit.
-FileResult setMode(const char* path, unsigned mode) {
-    return fileResultOf(
-        errnoOfCall(_chmod(path, static_cast<int>(mode & (kOwnerRead | kOwnerWrite)))));
+    // With no buffer the C runtime allocates one of the length needed.
+    wchar_t* wide = _wgetcwd(nullptr, 0);
+    if (wide == nullptr) return false;
+    bool converted = fromWidePath(wide, out);
+    std::free(wide);
+    return converted;
 }
 
 FileResult removeFile(const char* path) {

@@ -18,10 +18,6 @@ namespace {
 
 using WidePath = std::unique_ptr<wchar_t[]>;
 
-WidePath widePath(const char* path) {
-    return toWidePath(path);
-}
-
 // The C runtime's number for a Win32 error code, so that the lines carry
 // the same numbers as the C runtime's own calls.
 int errnoOfWin32(DWORD code) {
@@ -67,10 +63,6 @@ FileResult lastWin32Result() {
     return fileResultOf(errnoOfWin32(GetLastError()));
 }
 
-FileResult crtResult(int callResult) {
-    return fileResultOf(callResult == 0 ? 0 : errno);
-}
-
 bool isMissingCode(DWORD code) {
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
@@ -110,16 +102,6 @@ DWORD removeTreeWide(const std::wstring& path) {
     return first;
 }
 
-// Narrows a UTF-16 name back to UTF-8.
-std::string utf8Of(const wchar_t* name) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return std::string();
-    std::string text(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, name, -1, text.data(), size, nullptr, nullptr);
-    text.resize(static_cast<size_t>(size - 1));
-    return text;
-}
-
 // An open handle for reading attributes of a file or directory, following
 // links; INVALID_HANDLE_VALUE when it cannot be opened.
 HANDLE openForAttributes(const wchar_t* path) {
@@ -130,32 +112,27 @@ HANDLE openForAttributes(const wchar_t* path) {
 
 }  // namespace
 
-FileResult enterDirectory(const char* path) {
-    WidePath wide = widePath(path);
-    return crtResult(_wchdir(wide.get()));
-}
-
 FileResult makeDirectoryUtf8(const char* path) {
     // No modes to give on Windows: the new directory inherits its parent's
     // access rules.
-    WidePath wide = widePath(path);
-    return crtResult(_wmkdir(wide.get()));
+    WidePath wide = toWidePath(path);
+    return fileResultOf(errnoOfCall(_wmkdir(wide.get())));
 }
 
 FileResult removeDirectory(const char* path) {
-    WidePath wide = widePath(path);
-    return crtResult(_wrmdir(wide.get()));
+    WidePath wide = toWidePath(path);
+    return fileResultOf(errnoOfCall(_wrmdir(wide.get())));
 }
 
 FileResult removeTree(const char* path) {
-    WidePath wide = widePath(path);
+    WidePath wide = toWidePath(path);
     std::wstring root = wide.get();
     while (!root.empty() && (root.back() == L'\\' || root.back() == L'/')) root.pop_back();
     return fileResultOf(errnoOfWin32(removeTreeWide(root)));
 }
 
 FileResult listDirectory(const char* path, std::vector<std::string>* names) {
-    WidePath wide = widePath(path);
+    WidePath wide = toWidePath(path);
     std::wstring pattern = wide.get();
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
     pattern += L'*';
@@ -165,7 +142,10 @@ FileResult listDirectory(const char* path, std::vector<std::string>* names) {
     if (search == INVALID_HANDLE_VALUE) return lastWin32Result();
     do {
         std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") names->push_back(utf8Of(found.cFileName));
+        std::string utf8;
+        if (name != L"." && name != L".." && fromWidePath(found.cFileName, utf8)) {
+            names->push_back(utf8);
+        }
     } while (FindNextFileW(search, &found));
     DWORD code = GetLastError();
     FindClose(search);
@@ -174,7 +154,7 @@ FileResult listDirectory(const char* path, std::vector<std::string>* names) {
 
 FileResult pathKind(const char* path, bool followLinks, FileKind* kind) {
     *kind = FileKind::Missing;
-    WidePath wide = widePath(path);
+    WidePath wide = toWidePath(path);
     DWORD attributes = GetFileAttributesW(wide.get());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD code = GetLastError();
@@ -203,8 +183,8 @@ FileResult pathKind(const char* path, bool followLinks, FileKind* kind) {
 
 FileResult isSameFile(const char* first, const char* second, bool* same) {
     *same = false;
-    WidePath one = widePath(first);
-    WidePath other = widePath(second);
+    WidePath one = toWidePath(first);
+    WidePath other = toWidePath(second);
     HANDLE handles[2] = {openForAttributes(one.get()), openForAttributes(other.get())};
     FileResult result;
     BY_HANDLE_FILE_INFORMATION information[2];
@@ -225,7 +205,7 @@ FileResult isSameFile(const char* first, const char* second, bool* same) {
 }
 
 FileResult freeSpaceBytes(const char* path, uint64_t* out) {
-    WidePath wide = widePath(path);
+    WidePath wide = toWidePath(path);
     ULARGE_INTEGER available;
     if (!GetDiskFreeSpaceExW(wide.get(), &available, nullptr, nullptr)) return lastWin32Result();
     *out = available.QuadPart;
@@ -234,12 +214,12 @@ FileResult freeSpaceBytes(const char* path, uint64_t* out) {
 
 FileResult flushToDisk(FILE* file) {
     if (fflush(file) != 0) return fileResultOf(errno);
-    return crtResult(_commit(_fileno(file)));
+    return fileResultOf(errnoOfCall(_commit(_fileno(file))));
 }
 
 FileResult renameReplacing(const char* source, const char* destination) {
-    WidePath from = widePath(source);
-    WidePath to = widePath(destination);
+    WidePath from = toWidePath(source);
+    WidePath to = toWidePath(destination);
     // Without MOVEFILE_COPY_ALLOWED: a rename that would have to copy fails.
     if (!MoveFileExW(from.get(), to.get(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return lastWin32Result();

@@ -34,9 +34,7 @@ class WideFiles : public TemporaryDirectoryTest {
 protected:
     void SetUp() override {
         TemporaryDirectoryTest::SetUp();
-        char saved[kPathCapacity];
-        ASSERT_TRUE(currentDirectory(saved, sizeof saved));
-        saved_ = saved;
+        ASSERT_TRUE(currentDirectory(saved_));
         // "modèle": made by the wide call, found again through the UTF-8 seam.
         model_ = root() / fromUtf8("mod\xC3\xA8le");
         ASSERT_TRUE(CreateDirectoryW(model_.c_str(), nullptr));
@@ -50,17 +48,12 @@ protected:
 };
 
 TEST_F(WideFiles, WorkingDirectoryRoundTripsANonAsciiName) {
-    ASSERT_TRUE(changeDirectory(utf8(model_).c_str()));
+    ASSERT_TRUE(changeDirectory(utf8(model_).c_str()).ok());
     std::string current;
     ASSERT_TRUE(currentDirectory(current));
     EXPECT_EQ(current, utf8(model_));
 
-    char exact[kPathCapacity];
-    ASSERT_TRUE(currentDirectory(exact, current.size() + 1));
-    EXPECT_EQ(std::string(exact), current);
-    EXPECT_FALSE(currentDirectory(exact, current.size())) << "no room for the terminator";
-
-    EXPECT_FALSE(changeDirectory(utf8(root() / "absent").c_str()));
+    EXPECT_FALSE(changeDirectory(utf8(root() / "absent").c_str()).ok());
 }
 
 TEST_F(WideFiles, OpenedFilesAreNeverInherited) {
@@ -101,19 +94,15 @@ TEST_F(WideFiles, MoveDoesNotReplaceSoTheCallerRemovesAndMovesAgain) {
     EXPECT_EQ(removeFileUtf8(source.c_str()).error, FileError::NotFound);
 }
 
-TEST_F(WideFiles, NarrowCallsMakeRemoveAndProtect) {
-    ASSERT_TRUE(changeDirectory(utf8(model_).c_str()));
-    EXPECT_TRUE(makeDirectory("ENG").ok());
-    EXPECT_EQ(makeDirectory("ENG").error, FileError::Exists);
-    EXPECT_EQ(makeDirectory("absent\\ENG").error, FileError::NotFound);
+TEST_F(WideFiles, DirectoriesAndNarrowFilesAreMadeAndRemoved) {
+    ASSERT_TRUE(changeDirectory(utf8(model_).c_str()).ok());
+    EXPECT_TRUE(makeDirectoryUtf8("ENG").ok());
+    EXPECT_EQ(makeDirectoryUtf8("ENG").error, FileError::Exists);
+    EXPECT_EQ(makeDirectoryUtf8("absent\\ENG").error, FileError::NotFound);
 
     FileOwner file(openFile("ENG\\entry.bin", "wb"));
     ASSERT_TRUE(file);
     file.reset();
-    EXPECT_TRUE(setMode("ENG\\entry.bin", 0444).ok());
-    EXPECT_NE(GetFileAttributesW((model_ / "ENG" / "entry.bin").c_str()) & FILE_ATTRIBUTE_READONLY,
-              0u);
-    EXPECT_TRUE(setMode("ENG\\entry.bin", 0644).ok());
     EXPECT_TRUE(removeFile("ENG\\entry.bin").ok());
     EXPECT_EQ(removeFile("ENG\\entry.bin").error, FileError::NotFound);
 }
