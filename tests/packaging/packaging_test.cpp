@@ -311,7 +311,8 @@ TEST_F(InstallLayout, TheBashCompletionOffersCommandsOptionsAndValues) {
         {"vornickctl download --r", "--raw"},
         {"vornickctl bounce -", "-h --help"},
         // An option already given is not offered again.
-        {"vornickctl download http://h/en.zip --sha1 x --", "--compression --proxy --quiet --raw --help"},
+        {"vornickctl download http://h/en.zip --sha1 x --",
+         "--compression --proxy --quiet --raw --help"},
         {"vornickctl download --raw --compression zip -", "--sha1 --proxy -h --help"},
         {"vornickctl download -q --", "--sha1 --compression --proxy --help"},
         {"vornickctl --version -", "-h --help"},
@@ -628,7 +629,8 @@ TEST_F(DebianPackage, DpkgInstallsUpgradesRemovesAndPurgesItKeepingTheModels) {
         "say models: $(cat /var/opt/VornickServices/config/ENG/version.txt)\n"
         "say user kept: $(getent passwd vornick | cut -d: -f1)\n";
     testsupport::writeFile(work.file("session.sh"), session);
-    CommandResult run = runCommand("unshare -m --propagation private sh " + work.file("session.sh"));
+    CommandResult run =
+        runCommand("unshare -m --propagation private sh " + work.file("session.sh"));
     ASSERT_EQ(run.status, 0) << run.output << readFile(state);
 
     EXPECT_EQ(readFile(state),
