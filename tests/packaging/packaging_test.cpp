@@ -26,6 +26,12 @@ using testsupport::readFile;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 const std::string kBuildDir = VORNICK_BUILD_DIR;
 const std::string kSourceDir = VORNICK_SOURCE_DIR;
 const std::string kUnitPath = "/lib/systemd/system/vornick-controller.service";
@@ -528,6 +534,10 @@ TEST_F(DebianPackage, LintianFindsNothing) {
     for (const std::string& line : linesOf(lint.output)) {
         // lintian's own remark when the tests run as root.
         if (line.find("running with root privileges") != std::string::npos) continue;
+        // A sanitizer build is an unoptimised one, where the C library's
+        // fortified functions are not used.
+        if (kSanitizedBuild && line.find("hardening-no-fortify-functions") != std::string::npos)
+            continue;
         findings += line + "\n";
     }
     EXPECT_EQ(lint.status, 0) << lint.output;
