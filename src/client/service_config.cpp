@@ -1,6 +1,7 @@
 #include "client/service_config.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/exe_path.h"
 #include "platform/files.h"
@@ -34,7 +35,8 @@ std::string findServiceConfig() {
     directory.resize(separator + 1);
     for (const std::string& candidate :
          {directory + kConfigName, directory + kServiceConfigFromClient}) {
-        if (isFile(candidate)) return candidate;
+        // Named without its "..": the path is shown to the user.
+        if (isFile(candidate)) return std::filesystem::path(candidate).lexically_normal().string();
     }
     return "";
 }
