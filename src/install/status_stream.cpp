@@ -48,6 +48,7 @@ void initStatusStream(StatusStream& stream, SocketHandle socket) {
     stream.used = 0;
     stream.capacity = kInitialStatusCapacity;
     stream.sent = 0;
+    stream.journalNote.clear();
 }
 
 int emitStatus(StatusStream* stream, const char* format, ...) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "install/download.h"
 #include "install/install.h"
 #include "install/line_text.h"
 #include "install/status_stream.h"
@@ -66,6 +67,8 @@ void handleDownload(CommandContext* context, const char* bytes, int count,
     initStatusStream(stream, connection);
     bool ok = installRequestedPackage(request, stream);
     // One line per download for the journal: what was asked and how it ended.
-    printLine("download %s: %s\n", journalText(*url).c_str(),
-              ok ? "COMPLETE" : journalText(lastErrorLine(stream)).c_str());
+    printLine("download %s: %s%s%s%s\n", journalText(redactedUrl(*url)).c_str(),
+              ok ? "COMPLETE" : journalText(lastErrorLine(stream)).c_str(),
+              stream.journalNote.empty() ? "" : " (", journalText(stream.journalNote).c_str(),
+              stream.journalNote.empty() ? "" : ")");
 }

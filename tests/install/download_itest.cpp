@@ -118,7 +118,8 @@ TEST_F(DownloadService, InstallsZipAndPlainPackagesAndStaysInTheDownloadDirector
     EXPECT_EQ(readFile(models_ + "/ENG/notes.txt"), "not in the package");
     EXPECT_TRUE(namesIn(downloads_).empty());
     // One line for the journal per download.
-    EXPECT_TRUE(service_.waitForOutput("download " + http_.url("/pkg/eng.zip") + ": COMPLETE\n"))
+    EXPECT_TRUE(
+        service_.waitForOutput("download " + http_.url("/pkg/eng.zip") + ": COMPLETE (1 try)\n"))
         << service_.output();
 
     for (const std::string& body : {std::string("plain one"), std::string("plain two")}) {
@@ -156,7 +157,7 @@ TEST_F(DownloadService, EveryFailureEndsWithExactlyOneErrorLine) {
               "");
     EXPECT_TRUE(service_.waitForOutput("download " + http_.url("/pkg/a.bin") +
                                        ": ERROR 0.0: SHA-1 hashes don't match (expected " + upper +
-                                       "; got " + right + ")\n"))
+                                       "; got " + right + ") (1 try)\n"))
         << service_.output();
     // Control bytes of a url reach the journal escaped, not as they are.
     download("esc\x1b[2J.bin", body, "none", right);
