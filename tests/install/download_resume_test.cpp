@@ -6,13 +6,17 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "install/download.h"
+#include "install/install_stop.h"
 #include "install/status_stream.h"
 #include "support/http_server.h"
 #include "support/package_data.h"
@@ -290,6 +294,49 @@ TEST_F(FetchTest, FailuresOtherThanACutAfterBytesAreNotTriedAgain) {
         EXPECT_LE(server_.requestHeads().size(), requestsBefore + 1);
         EXPECT_EQ(lines().substr(lines().find("ERROR")), transferFailed(c.code));
         EXPECT_TRUE(namesIn(downloads_).empty());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A stop of the service
+
+// The stop flag is never undone, so each case runs in a child process of
+// its own. A transfer that would take minutes, and a pause of a minute
+// before the next try, both end within about a second of the stop.
+TEST_F(FetchTest, AStopEndsATransferOrThePauseBeforeTheNextTryAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    server_.route("/p/trickle.bin",
+                  {.body = patternedBytes(200 * 1024, 1), .chunkSize = 1024, .chunkDelayMs = 500});
+    server_.route("/p/cut.bin", {.body = patternedBytes(200 * 1024, 1),
+                                 .cutAfter = 1000,
+                                 .cutAnswers = 1,
+                                 .acceptRanges = true});
+    struct Case {
+        std::string path;
+        int code;
+    };
+    const Case cases[] = {{"/p/trickle.bin", CURLE_ABORTED_BY_CALLBACK},
+                          {"/p/cut.bin", CURLE_PARTIAL_FILE}};
+    limits_.firstRetryPauseMs = 60000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EXIT(
+            {
+                std::thread stopper([] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    requestInstallStop();
+                });
+                auto start = std::chrono::steady_clock::now();
+                bool fetched = fetch(c.path);
+                double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                stopper.join();
+                bool ended = !fetched && seconds < 3.0 && namesIn(downloads_).empty() &&
+                             lines().find(transferFailed(c.code)) != std::string::npos;
+                std::fprintf(stderr, "took %.2f s: %s", seconds, lines().c_str());
+                std::exit(ended ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
     }
 }
 
