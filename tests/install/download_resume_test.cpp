@@ -184,7 +184,9 @@ TEST_F(FetchTest, ACutTransferAsksForTheRestWithItsValidatorAndAppendsIt) {
             << heads[1];
         long start = std::stol(range[1]);
         EXPECT_GT(start, 0);
-        if (c.code == CURLE_PARTIAL_FILE) EXPECT_EQ(start, 120000);
+        if (c.code == CURLE_PARTIAL_FILE) {
+            EXPECT_EQ(start, 120000);
+        }
         EXPECT_LE(start, 120000);
         EXPECT_NE(heads[1].find("\r\nIf-Range: " + c.ifRange + "\r\n"), std::string::npos)
             << heads[1];
