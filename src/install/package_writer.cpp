@@ -8,11 +8,12 @@
 
 namespace {
 
-// Four buffers of 1 MiB: large enough that a write call and a hashing pass
-// cost little each, few enough that the memory stays small; the transfer
-// waits only when the disk or the hashing falls 3 MiB behind.
+// Four buffers of libcurl's receive size, 256 KiB: a write call and a
+// hashing pass each cost little beside their bytes, and the service's memory
+// grows by 1 MiB only; the transfer waits only when the disk or the hashing
+// falls 768 KiB behind. Buffers of 1 MiB were no faster.
 constexpr size_t kBufferCount = 4;
-constexpr size_t kBufferSize = 1 << 20;
+constexpr size_t kBufferSize = 256 * 1024;
 // Every 8 MiB the disk is asked to start writing what it has, so that the
 // final sync of a large package finds little left to do.
 constexpr uint64_t kWritebackInterval = 8u << 20;

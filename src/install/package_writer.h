@@ -3,7 +3,7 @@
 // exactly those bytes computed on the way: the digest is known when the
 // transfer ends, and the package is never read back to be hashed.
 //
-// The bytes are copied into a few large buffers that a thread of its own
+// The bytes are copied into a few buffers that a thread of its own
 // writes and then hashes, in order, while the transfer's thread goes on
 // receiving; the transfer is slowed only when every buffer waits.
 
