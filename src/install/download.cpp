@@ -14,6 +14,7 @@
 #include "install/status_stream.h"
 #include "platform/files.h"
 #include "platform/socket.h"
+#include "protocol/protocol.h"
 
 namespace {
 
@@ -42,7 +43,6 @@ bool isTemporaryName(std::string_view name) {
 constexpr long kReceiveBuffer = 256 * 1024;
 
 constexpr const char* kCouldNotInit = "ERROR 2.6: Couldn't init curl!\r\n";
-constexpr const char* kTransferFailed = "ERROR 2.7 curl_easy_perform returned %d\r\n";
 
 struct CurlCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -233,7 +233,7 @@ int downloadPackageWith(const DownloadLimits& limits, const char* url, const cha
         memset(nameOut + length, 0, capacity - length);
     }
     if (result != CURLE_OK) {
-        statusSink(statusTarget, kTransferFailed, static_cast<int>(result));
+        statusSink(statusTarget, kTransferFailedLineFormat, static_cast<int>(result));
         return 0;
     }
     return 1;

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/locations.h"
 #include "platform/socket.h"
+#include "protocol/protocol.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ bool installPackage(const char* url, const char* compression, const char* sha1, 
     }
     if (!installedHere) removeFileUtf8(name);
     if (!ok) return false;
-    statusSink(statusTarget, "COMPLETE\r\n");
+    statusSink(statusTarget, "%s%s", kCompleteLine, kLineEnd);
     return true;
 }
 
