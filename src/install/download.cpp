@@ -21,6 +21,7 @@
 #include "install/status_stream.h"
 #include "platform/files.h"
 #include "platform/socket.h"
+#include "protocol/protocol.h"
 
 namespace {
 
@@ -52,7 +53,6 @@ constexpr long kReceiveBuffer = 256 * 1024;
 constexpr const char* kUserAgent = "vornick-controller/" VORNICK_VERSION;
 
 constexpr const char* kCouldNotInit = "ERROR 2.6: Couldn't init curl!\r\n";
-constexpr const char* kTransferFailed = "ERROR 2.7 curl_easy_perform returned %d\r\n";
 
 struct CurlCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -490,7 +490,7 @@ bool fetchPackage(const DownloadLimits& limits, const char* url, const char* pro
     if (result != CURLE_OK) {
         removeTransferFile(*transfer);
         out->sha1[0] = '\0';
-        statusSink(statusTarget, kTransferFailed, static_cast<int>(result));
+        statusSink(statusTarget, kTransferFailedLineFormat, static_cast<int>(result));
         return false;
     }
     out->fileName = transfer->fileName;
@@ -534,6 +534,7 @@ std::string redactedUrl(const std::string& url) {
     if (at == std::string::npos || at < start) return url;
     return url.substr(0, start) + "***" + url.substr(at);
 }
+
 bool sweepDownloadLeftovers(const char* downloadDir) {
     return removeLeftovers(downloadDir, isTemporaryName, FileKind::File);
 }

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/locations.h"
 #include "platform/socket.h"
+#include "protocol/protocol.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ bool runInstallation(const char* url, const char* compression, const char* sha1,
     // answers to the temporary name, so this never removes it.
     removeFileUtf8(file);
     if (!ok) return false;
-    statusSink(statusTarget, "COMPLETE\r\n");
+    statusSink(statusTarget, "%s%s", kCompleteLine, kLineEnd);
     return true;
 }
 

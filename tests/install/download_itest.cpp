@@ -218,7 +218,7 @@ TEST_F(DownloadService, ClientThatHangsUpDuringTheTransferStillGetsThePackageIns
     slow.body = body;
     slow.chunkDelayMs = 50;
     http_.route("/pkg/slow.bin", slow);
-    int fd = testsupport::connectLoopback(55569);
+    int fd = testsupport::connectLoopback(kCommandPort);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(testsupport::sendText(
         fd, downloadRequest(http_.url("/pkg/slow.bin"), "none", sha1Hex(body))));
