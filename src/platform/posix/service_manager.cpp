@@ -1,4 +1,5 @@
 #include "platform/service_manager.h"
+#include "platform/system_log.h"
 
 #include <signal.h>
 #include <systemd/sd-daemon.h>
@@ -145,3 +146,7 @@ bool reportServiceStatusText(const char* text) {
     }
     return sd_notify(0, datagram.c_str()) > 0;
 }
+
+// The journal takes the service's standard output, which printLine has
+// written already: there is no second log to write.
+void writeSystemLog(const char*, va_list) {}
