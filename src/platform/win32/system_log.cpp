@@ -55,12 +55,11 @@ void writeSystemLog(const char* format, va_list arguments) {
     if (source == nullptr) return;
     // The lines are UTF-8; the event log takes UTF-16.
     std::wstring wide;
-    int units = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()),
-                                    nullptr, 0);
+    int units =
+        MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
     if (units <= 0) return;
     wide.resize(static_cast<size_t>(units));
-    MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), wide.data(),
-                        units);
+    MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), wide.data(), units);
     const wchar_t* strings[] = {wide.c_str()};
     bool failure = reportsFailure(line);
     ReportEventW(source, failure ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE, 0,

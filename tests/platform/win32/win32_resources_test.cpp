@@ -99,9 +99,9 @@ TEST(ProgramResources, TheServicesMessageTableShowsEachLineAsItIs) {
         const wchar_t* line = L"ERROR 2.2: bind failed with error 10048 \u03A9";
         DWORD_PTR inserts[] = {reinterpret_cast<DWORD_PTR>(line)};
         wchar_t text[256] = {};
-        DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY,
-                                      module.get(), id, 0x409, text, 256,
-                                      reinterpret_cast<va_list*>(inserts));
+        DWORD length =
+            FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                           module.get(), id, 0x409, text, 256, reinterpret_cast<va_list*>(inserts));
         ASSERT_GT(length, 0u) << std::hex << id << ": " << GetLastError();
         std::wstring message(text, length);
         while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r'))
