@@ -18,8 +18,8 @@ root=$(pwd)
 
 # Test executables, and their test suites for ctest -R.
 tests="concurrency_itest control_itest process_slots_test inherited_signals_itest service_itest
-    journal_itest extract_test"
-pattern="^(ConcurrencyTest|ControlTest|ProcessSlotsTest|LaunchProcess|InheritedSignals|ServiceStart|Journal)\.|^ExtractArchive\.(SeveralWorkers|FirstFailingEntry)"
+    journal_itest extract_test download_resume_test"
+pattern="^(ConcurrencyTest|ControlTest|ProcessSlotsTest|LaunchProcess|InheritedSignals|ServiceStart|Journal)\.|^ExtractArchive\.(SeveralWorkers|FirstFailingEntry)|^FetchTest\."
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVORNICK_TSAN=ON -DVORNICK_BUILD_BENCH=OFF
