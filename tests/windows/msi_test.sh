@@ -248,6 +248,16 @@ expect_engine_version 9.9.9
 [ "$(wine_count_processes vornick-controller.exe)" = 1 ] ||
     fail "$(wine_count_processes vornick-controller.exe) service processes run after the upgrade, expected 1"
 
+step "an older package cannot remove the upgraded product"
+# The upgrade removed the product of the 1.0.0 package: naming that file
+# for a removal fails (Windows: 1605, product not installed; Wine: 1603; a
+# Linux exit status shows only the low byte) and changes nothing.
+status=0
+wine_run 180 msiexec /x 'C:\VornickMsi\vornick-controller-1.0.0-x64.msi' /qn >/dev/null 2>&1 || status=$?
+[ "$status" != 0 ] || fail "msiexec /x with the 1.0.0 package succeeded"
+expect_installed 1.0.1
+service_registered || fail "the removal with an older package unregistered the service"
+
 step "remove"
 msiexec /x 'C:\VornickMsi\vornick-controller-1.0.1-x64.msi'
 registration_gone() { ! service_registered; }
