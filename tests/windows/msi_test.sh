@@ -100,6 +100,13 @@ expect_table_row() {
 expect_table_row ServiceControl $'ServiceStartStop\tVornickController\t163\t\t1\tServiceProgram'
 expect_table_row Component \
     $'ServiceConfiguration\t{2037D3B8-900D-4628-B906-969D6EC6C620}\tINSTALLDIR\t400\t\tServiceConfigurationFile'
+# Wine's installer skips the service configuration tables; Windows applies
+# the recovery through them (restart after 5 s, 5 s, 60 s, reset after a
+# day; also on a stop with an error), the registry values checked below
+# stand in for them under Wine.
+expect_table_row MsiServiceConfigFailureActions \
+    $'ServiceRecovery\tVornickController\t5\t86400\t\t\t1[~]1[~]1\t5000[~]5000[~]60000\tServiceProgram'
+expect_table_row MsiServiceConfig $'ServiceRecoveryOnErrorStop\tVornickController\t5\t4\t1\tServiceProgram'
 # Wine's installer ignores access lists; Windows gives the data directories,
 # which LocalSystem writes into, a protected list without write access for
 # Users.
