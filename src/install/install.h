@@ -23,5 +23,8 @@ bool installRequestedPackage(const PackageRequest& request, StatusStream& stream
 bool installPackage(const char* url, const char* compression, const char* sha1, const char* proxy,
                     const char* downloadDir, const char* extractDir);
 
-// Moves `source` (relative to the working directory) to extractDir/base name.
-bool moveIntoPlace(const char* source, const char* extractDir);
+// Moves `source` (relative to the working directory) to
+// extractDir/installedName, replacing what stands there in one step; across
+// file systems through a copy beside the destination. True when it stands
+// there; else one ERROR 1.5 or 1.4 line was emitted.
+bool moveIntoPlace(const char* source, const char* installedName, const char* extractDir);

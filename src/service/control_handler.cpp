@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "install/install_stop.h"
 #include "platform/console.h"
 #include "platform/service_manager.h"
 #include "service/service_main.h"
@@ -23,8 +24,16 @@ namespace {
 
 constexpr uint32_t kRestartBothSlots = kControlRestartBothSlots & 0x7f;
 
+// How long a stop waits for a placement in progress: renames and directory
+// flushes only, so far less is needed even on a slow disk.
+constexpr int kPlacementWaitMs = 30000;
+
 void runSlotActions(uint32_t code) {
     if (code == kControlStop || code == kControlShutdown) {
+        // The installation ends at once, unless it is placing files: that
+        // is finished or undone first, so the model is never left torn.
+        requestInstallStop();
+        waitForPlacement(kPlacementWaitMs);
         // Taken for good: the process ends right after the stopped report,
         // and a bounce waiting for the lock must not launch a process that
         // would outlive the service.

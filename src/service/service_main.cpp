@@ -3,8 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "install/download.h"
-#include "install/staging.h"
+#include "install/install_directories.h"
 #include "platform/files.h"
 #include "server/command_server.h"
 #include "service/config.h"
@@ -64,11 +63,10 @@ void serviceMain(int /*argc*/, char** /*argv*/) {
                                          kDefaultDownloadDirectory, kPathCapacity);
     extractionDirectory = readConfigString("Downloader", "speechModelExtractPath",
                                            kDefaultExtractionDirectory, kPathCapacity);
-    // What a service ended in the middle of a download or an extraction left
-    // behind: partial transfers and staging directories, both under names of
-    // the service's own.
-    sweepDownloadLeftovers(downloadDirectory.c_str());
-    sweepStagingDirectories(extractionDirectory.c_str());
+    // Before the server listens: the lock on the directories, the finish or
+    // undo of an installation a kill interrupted, and the sweep of what the
+    // service left under names of its own.
+    takeInstallDirectories(downloadDirectory.c_str(), extractionDirectory.c_str());
 
     // Returns only when the server cannot be set up; the service then stays
     // reported as running and the control handler keeps working.

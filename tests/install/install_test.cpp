@@ -47,14 +47,15 @@ using testsupport::StatusCapture;
 
 using MoveIntoPlace = StatusCapture;
 
-TEST_F(MoveIntoPlace, MovesByBaseNameReplacingAnExistingFile) {
+TEST_F(MoveIntoPlace, MovesUnderTheInstalledNameReplacingAnExistingFile) {
     fs::current_path(root_.path());
     testsupport::writeFile(models_ + "/pkg.bin", "old and longer");
-    testsupport::writeFile(root_.file("pkg.bin"), "new");
+    testsupport::writeFile(root_.file(".vornick-download-0a1b2c3d"), "new");
 
-    EXPECT_TRUE(moveIntoPlace("pkg.bin", models_.c_str())) << lines();
+    EXPECT_TRUE(moveIntoPlace(".vornick-download-0a1b2c3d", "pkg.bin", models_.c_str())) << lines();
     EXPECT_EQ(readFile(models_ + "/pkg.bin"), "new");
-    EXPECT_FALSE(fs::exists(root_.file("pkg.bin")));
+    EXPECT_EQ(namesIn(root_.path()),
+              (std::set<std::string>{"downloads", "models", "models/pkg.bin"}));
     EXPECT_EQ(lines(), "");
 }
 
@@ -68,7 +69,7 @@ TEST_F(MoveIntoPlace, MissingDirectoryReportsErrnoSourceAndDestination) {
         clearLines();
         testsupport::writeFile(root_.file(name), "data");
 
-        bool moved = moveIntoPlace(name.c_str(), missing.c_str());
+        bool moved = moveIntoPlace(name.c_str(), name.c_str(), missing.c_str());
         bool inRoot = fs::exists("/" + name);
         fs::remove("/" + name);
 
@@ -94,7 +95,7 @@ TEST_F(MoveIntoPlace, MovesAcrossFileSystems) {
     const std::string content(300 * 1024, 'm');
     testsupport::writeFile(root_.file("pkg.bin"), content);
 
-    bool moved = moveIntoPlace("pkg.bin", target.c_str());
+    bool moved = moveIntoPlace("pkg.bin", "pkg.bin", target.c_str());
     std::string arrived = readFile(target + "/pkg.bin");
     std::set<std::string> left = namesIn(target);
     fs::remove_all(target);

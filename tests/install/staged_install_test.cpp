@@ -203,12 +203,18 @@ TEST_F(SmallDisk, FailedExtractionLeavesTheModelAndTheFreeSpaceAsTheyWere) {
     }
 }
 
-// A rename that fails part way: "sub" is a file system of its own, which no
-// rename from the staging directory reaches. The files placed before it are
-// put back and the directory made for the new model is gone again.
+// A rename that fails part way: "sub" is a second mount of a directory of
+// the same file system, which the system does not rename across. The files
+// placed before it are put back and the directory made for the new model is
+// gone again.
 TEST_F(SmallDisk, RenameFailingPartWayPutsTheReplacedFilesBack) {
-    mountSmallDisk(models_ + "/sub");
-    testsupport::writeFile(models_ + "/sub/c.bin", "c, version 1");
+    testsupport::writeFile(models_ + "/shelf/c.bin", "c, version 1");
+    fs::create_directories(models_ + "/sub");
+    ASSERT_EQ(
+        mount((models_ + "/shelf").c_str(), (models_ + "/sub").c_str(), nullptr, MS_BIND, nullptr),
+        0)
+        << strerror(errno);
+    mounts_.push_back(models_ + "/sub");
     const auto before = snapshot(models_);
     const uint64_t freeBefore = freeBytes(models_);
 
@@ -250,7 +256,7 @@ TEST_F(SmallDisk, MoveWhoseSourceCannotBeDeletedStillInstalls) {
     // The working directory must be the read-only mount, not what lies under it.
     fs::current_path(downloads_);
 
-    EXPECT_TRUE(moveIntoPlace("pkg.bin", models_.c_str())) << lines();
+    EXPECT_TRUE(moveIntoPlace("pkg.bin", "pkg.bin", models_.c_str())) << lines();
     EXPECT_EQ(lines(), "");
     EXPECT_EQ(readFile(models_ + "/pkg.bin"), "the package");
     EXPECT_TRUE(fs::exists(downloads_ + "/pkg.bin"));
