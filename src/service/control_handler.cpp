@@ -6,6 +6,7 @@
 #include "platform/service_manager.h"
 #include "service/service_main.h"
 #include "supervisor/process_slots.h"
+#include "supervisor/slot_requests.h"
 
 // Control codes:
 //   0, 4, 6..127, 130..254, 256 and above   nothing but the report
@@ -15,9 +16,10 @@
 //   128, 129             restart slot 0, slot 1
 //   255                  stop slot 1, stop slot 0, start slot 0, start slot 1
 //
-// Each code's slot sequence runs under processSlotLock as one unit, so a
-// bounce from the command server falls wholly before or after it. The one
-// status report comes after the slot actions: no pending state is reported,
+// Each restart code's slot sequence runs on the supervisor's worker in turn
+// with the bounces that clients ask for, under processSlotLock as one unit:
+// a bounce asked before a code runs before it, one asked after runs after.
+// The handler waits for its sequence to end. The one status report comes after the slot actions: no pending state is reported,
 // and a stopped report means both processes are gone.
 namespace {
 
@@ -28,6 +30,7 @@ void runSlotActions(uint32_t code) {
         // Taken for good: the process ends right after the stopped report,
         // and a bounce waiting for the lock must not launch a process that
         // would outlive the service.
+        closeSlotActions();
         processSlotLock.lock();
         stopProcessSlot(1);
         stopProcessSlot(0);
@@ -35,15 +38,12 @@ void runSlotActions(uint32_t code) {
     }
     if (code < kFirstCustomControl || code > kLastCustomControl) return;
     uint32_t n = code & 0x7f;
-    if (n == 0 || n == 1) {
-        restartProcessSlot(static_cast<int>(n));  // holds the lock across both steps
+    if (n == 0) {
+        runSlotActionInOrder(SlotAction::RestartSlot0);
+    } else if (n == 1) {
+        runSlotActionInOrder(SlotAction::RestartSlot1);
     } else if (n == kRestartBothSlots) {
-        // Both processes are down before either starts again.
-        std::lock_guard<std::recursive_mutex> lock(processSlotLock);
-        stopProcessSlot(1);
-        stopProcessSlot(0);
-        startProcessSlot(0);
-        startProcessSlot(1);
+        runSlotActionInOrder(SlotAction::RestartBoth);
     }
 }
 

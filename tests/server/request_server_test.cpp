@@ -32,7 +32,7 @@ struct Recorder {
     int requestsHandled = 0;
 };
 
-bool recordingHandler(void* userData, const char* bytes, int count, SocketHandle connection) {
+bool recordingHandler(void* userData, const char* bytes, int count, SocketOwner& connection) {
     auto* recorder = static_cast<Recorder*>(userData);
     std::lock_guard<std::mutex> lock(recorder->mutex);
     recorder->handlerCounts.push_back(count);
@@ -44,7 +44,7 @@ bool recordingHandler(void* userData, const char* bytes, int count, SocketHandle
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
     std::string reply = "got " + std::to_string(count);
-    sendBytes(connection, reply.data(), reply.size(), 0);
+    sendBytes(connection.get(), reply.data(), reply.size(), 0);
     return true;
 }
 
