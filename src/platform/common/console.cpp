@@ -3,13 +3,34 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "platform/repeated_lines.h"
+
+namespace {
+
+void writeStandardOutput(const char* text, size_t length) {
+    std::fwrite(text, 1, length, stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
 
 void printLine(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    std::vprintf(format, arguments);
+    va_list measuring;
+    va_copy(measuring, arguments);
+    int length = std::vsnprintf(nullptr, 0, format, measuring);
+    va_end(measuring);
+    if (length < 0) {
+        va_end(arguments);
+        return;
+    }
+    std::string line(static_cast<size_t>(length), '\0');
+    std::vsnprintf(line.data(), line.size() + 1, format, arguments);
     va_end(arguments);
-    std::fflush(stdout);
+    writeLimitedLine(line.data(), line.size(), writeStandardOutput);
 }
 
 void endProcess(int status) {
