@@ -54,8 +54,12 @@ int runCommandServer(const char* downloadDirectory, const char* extractionDirect
                      const CommandServerEvents* events) {
     // Lives as long as the process: a download or a bounce handed on to
     // another thread may still use it after the server has returned.
-    auto* context = new CommandContext{downloadDirectory, extractionDirectory, bounceProcess,
-                                       engineVersion,     modelVersion,        userData,
+    auto* context = new CommandContext{downloadDirectory,
+                                       extractionDirectory,
+                                       bounceProcess,
+                                       engineVersion,
+                                       modelVersion,
+                                       userData,
                                        events};
     RequestServerSettings settings;
     if (events != nullptr) {

@@ -17,8 +17,7 @@ struct DownloadParameters {
 // Reads the parameters on the request server's thread and, when all three
 // required ones are there, queues the download (download_queue.h); without
 // any one of them the client gets an empty reply.
-void handleDownload(CommandContext* context, const char* bytes, int count,
-                    SocketOwner& connection);
+void handleDownload(CommandContext* context, const char* bytes, int count, SocketOwner& connection);
 
 // Runs one download to its end on the calling thread: transfer, digest,
 // installation, the reply's lines on `connection` and one journal line.

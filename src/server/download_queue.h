@@ -8,5 +8,4 @@
 // Takes the connection and queues the download behind those asked before.
 // A client whose download must wait is told at once with a first progress
 // line, so that it knows the service has its request.
-void queueDownload(CommandContext* context, DownloadParameters parameters,
-                   SocketOwner& connection);
+void queueDownload(CommandContext* context, DownloadParameters parameters, SocketOwner& connection);

@@ -7,7 +7,7 @@
 #include "platform/console.h"
 
 ProcessSlot processSlots[kProcessSlotCount] = {{ProcessHandle{}, SlotState::Empty},
-                                                {ProcessHandle{}, SlotState::Empty}};
+                                               {ProcessHandle{}, SlotState::Empty}};
 std::recursive_mutex processSlotLock;
 
 namespace {

@@ -73,8 +73,7 @@ protected:
         fs::create_directories(models_);
         std::string script = service_.file("slot0.sh");
         testsupport::writeFile(script, "#!/bin/sh\necho \"start 0 $$\" >> '" +
-                                           service_.file("log.txt") +
-                                           "'\nexec sleep 60\n");
+                                           service_.file("log.txt") + "'\nexec sleep 60\n");
         chmod(script.c_str(), 0755);
         service_.writeConfig("[Process0]\nCommandLine=" + script +
                              "\n[Downloader]\nspeechModelDownloadPath=" + downloads_ +
@@ -219,8 +218,8 @@ TEST_F(Answering, AClientThatNeverReadsItsReplyHoldsNoOtherDownload) {
     ASSERT_TRUE(testsupport::sendText(
         greedy, downloadRequest(http_.url("/p.bin"), std::string(1000000, '\x01'))));
 
-    std::string reply = request(downloadRequest(http_.url("/p.bin"), testsupport::sha1Hex(body)),
-                                20000);
+    std::string reply =
+        request(downloadRequest(http_.url("/p.bin"), testsupport::sha1Hex(body)), 20000);
     EXPECT_NE(reply.find("COMPLETE\r\n"), std::string::npos) << reply.substr(0, 300);
 
     std::string unread = testsupport::readUntilClose(greedy, 5000);

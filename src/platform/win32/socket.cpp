@@ -226,8 +226,8 @@ long sendBytes(SocketHandle socket, const char* bytes, size_t length, int flags)
 
 bool setSendTimeout(SocketHandle socket, int milliseconds) {
     DWORD timeout = milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0;
-    return setsockopt(sock(socket), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout),
-                      sizeof timeout) == 0;
+    return setsockopt(sock(socket), SOL_SOCKET, SO_SNDTIMEO,
+                      reinterpret_cast<const char*>(&timeout), sizeof timeout) == 0;
 }
 
 void closeSocket(SocketHandle socket) {
