@@ -2,11 +2,21 @@
 
 #include <algorithm>
 
+#include "platform/text_encoding.h"
+
 namespace {
 
 bool isControlByte(char c) {
     unsigned char byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;
+}
+
+void appendEscaped(std::string& out, char c) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    unsigned char byte = static_cast<unsigned char>(c);
+    out += "\\x";
+    out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 0x0F]);
 }
 
 }  // namespace
@@ -19,41 +29,28 @@ bool hasControlByte(std::string_view text) {
 }
 
 std::string printableText(std::string_view text) {
-    static const char kDigits[] = "0123456789ABCDEF";
     static const char kCutMark[] = "...";
     const size_t room = kMaxEchoBytes - (sizeof kCutMark - 1);
     std::string printable;
     printable.reserve(std::min(text.size(), kMaxEchoBytes));
-    // The output's length before the last character that began, so that a
-    // cut never splits an escape or a UTF-8 sequence.
-    size_t lastBoundary = 0;
-    for (char c : text) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        bool continuation = (byte & 0xC0) == 0x80;
-        if (!continuation) lastBoundary = printable.size();
-        if (!isControlByte(c)) {
-            printable.push_back(c);
-        } else {
-            printable += "\\x";
-            printable.push_back(kDigits[byte >> 4]);
-            printable.push_back(kDigits[byte & 0x0F]);
+    // Where a cut may fall: the end of the last whole piece (a character or
+    // an escape) that leaves room for the mark.
+    size_t cut = 0;
+    for (size_t at = 0; at < text.size() && printable.size() <= kMaxEchoBytes;) {
+        if (printable.size() <= room) cut = printable.size();
+        size_t length = utf8SequenceLength(text, at);
+        if (length == 0 || (length == 1 && isControlByte(text[at]))) {
+            // A control byte, or a byte of no well-formed sequence (a name
+            // read in another code page, a cut sequence): escaped alone, so
+            // that a valid sequence right after it is kept.
+            appendEscaped(printable, text[at]);
+            ++at;
+            continue;
         }
-        if (printable.size() > kMaxEchoBytes) break;
+        printable.append(text, at, length);
+        at += length;
     }
     if (printable.size() <= kMaxEchoBytes) return printable;
-    // Too long: cut back to a character boundary that leaves room for the mark.
-    size_t cut = std::min(lastBoundary, room);
-    while (cut > 0 && cut < printable.size() &&
-           (static_cast<unsigned char>(printable[cut]) & 0xC0) == 0x80) {
-        --cut;
-    }
-    // An escape is four bytes; a cut inside one goes back to its backslash.
-    for (size_t back = 1; back <= 3 && back <= cut; ++back) {
-        if (printable.compare(cut - back, 2, "\\x") == 0) {
-            cut -= back;
-            break;
-        }
-    }
     printable.resize(cut);
     printable += kCutMark;
     return printable;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/clock.h"
+#include "protocol/protocol.h"
 
 StatusSinkFunction statusSink = nullptr;
 StatusStream* statusTarget = nullptr;
@@ -47,6 +48,7 @@ void initStatusStream(StatusStream& stream, SocketHandle socket) {
     stream.used = 0;
     stream.capacity = kInitialStatusCapacity;
     stream.sent = 0;
+    stream.journalNote.clear();
 }
 
 int emitStatus(StatusStream* stream, const char* format, ...) {
@@ -89,7 +91,7 @@ int reportProgress(void* /*clientData*/, double dltotal, double dlnow, double /*
     }
     double fraction = dltotal > 0 ? dlnow / dltotal : 0.0;
     if (statusSink != nullptr) {
-        statusSink(statusTarget, "DOWNLOAD: %f\r\n", fraction);
+        statusSink(statusTarget, kProgressLineFormat, fraction);
     }
     lastReportTime = now;
     lastReportedBytes = dlnow;

@@ -2,6 +2,7 @@
 // The channel through which an installation talks back to its client.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/compiler.h"
@@ -15,6 +16,10 @@ struct StatusStream {
     int32_t used;
     int32_t capacity;
     int32_t sent;
+    // Not for the client: what the journal's line about the command adds to
+    // the client's last line (the tries of a transfer, an HTTP status and
+    // who sent it, why a directory could not be used). Empty when nothing.
+    std::string journalNote;
 };
 
 constexpr int32_t kInitialStatusCapacity = 512;

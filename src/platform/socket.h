@@ -36,6 +36,11 @@ SocketHandle createStreamSocket();
 // and protocol numbers), as non-inheritable as every socket of the service:
 // for libraries that let the caller open their sockets.
 SocketHandle createLibrarySocket(int family, int type, int protocol);
+// Sets how a listening socket holds its address, before the bind. POSIX:
+// SO_REUSEADDR, so that a restarted service binds at once though
+// connections of the last run are still in TIME_WAIT. Windows:
+// SO_EXCLUSIVEADDRUSE, where SO_REUSEADDR would let another program bind
+// the same port over the service's; there a bind is not held up by TIME_WAIT.
 bool setReuseAddress(SocketHandle socket);
 bool bindSocket(SocketHandle socket, uint32_t address, uint16_t port);
 // The largest listen backlog: Winsock takes this value (its SOMAXCONN) as

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "protocol/request_text.h"
 #include "server/download_command.h"
-#include "server/protocol.h"
 
 namespace {
 
@@ -18,17 +18,17 @@ struct Command {
 // Compared in this order, each over the word's own length only: the command
 // word is a prefix, and the first that matches wins.
 const Command kCommands[] = {
-    {"bounce", handleBounce},
-    {"get_engine_version", handleEngineVersion},
-    {"get_model_version", handleModelVersion},
-    {"download", handleDownload},
+    {kBounceCommand, handleBounce},
+    {kEngineVersionCommand, handleEngineVersion},
+    {kModelVersionCommand, handleModelVersion},
+    {kDownloadCommand, handleDownload},
 };
 
 // The reply and its end marker in one send, so that a client never sees a
 // reply without its end nor pays for a second segment.
 void sendReply(SocketHandle connection, const char* text) {
     std::string reply(text);
-    reply += kEndOfReply;
+    reply += kEndOfMessage;
     sendAll(connection, reply.data(), static_cast<int>(reply.size()), 0);
 }
 
@@ -75,10 +75,7 @@ bool isLoopbackPeer(void* /*context*/, const PeerAddress& peer) {
 }
 
 bool handleRequest(void* context, const char* bytes, int count, SocketOwner& connection) {
-    if (count <= 4) {
-        return false;
-    }
-    if (std::memcmp(bytes + count - kEndOfReplyLength, kEndOfReply, kEndOfReplyLength) != 0) {
+    if (!requestIsComplete(bytes, static_cast<size_t>(count))) {
         return false;
     }
     auto* commandContext = static_cast<CommandContext*>(context);
@@ -97,7 +94,7 @@ void handleBounce(CommandContext* context, const char* /*bytes*/, int /*count*/,
     // The reply is on its way before the restart begins; the connection is
     // closed only once the restart, with its pauses, has ended, so a client
     // may wait for the close. The restart runs on the supervisor's side.
-    sendReply(connection.get(), "bouncing");
+    sendReply(connection.get(), kBounceReply);
     auto* kept = new SocketOwner(connection.release());
     context->bounceProcess(context->userData, closeBounceConnection, kept);
 }
@@ -110,8 +107,8 @@ void handleEngineVersion(CommandContext* context, const char* /*bytes*/, int /*c
 void handleModelVersion(CommandContext* context, const char* bytes, int count,
                         SocketOwner& connection) {
     std::optional<std::string> languageCode =
-        findParameter(bytes, static_cast<size_t>(count), "langCode");
-    const char* version = "0.0.0";
+        findParameter(bytes, static_cast<size_t>(count), kLanguageCodeParameter);
+    const char* version = kNoVersion;
     if (languageCode) {
         version = context->modelVersion(context->userData, languageCode->c_str());
     }

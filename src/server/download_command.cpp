@@ -4,12 +4,15 @@
 #include <optional>
 #include <string>
 
+#include "install/download.h"
 #include "install/install.h"
 #include "install/line_text.h"
 #include "install/status_stream.h"
 #include "platform/console.h"
+#include "protocol/protocol.h"
+#include "protocol/reply_lines.h"
+#include "protocol/request_text.h"
 #include "server/download_queue.h"
-#include "server/protocol.h"
 
 namespace {
 
@@ -26,7 +29,8 @@ std::string lastErrorLine(const StatusStream& stream) {
     std::string found = "failed without an ERROR line";
     for (size_t start = 0; start < text.size();) {
         size_t end = std::min(text.find("\r\n", start), text.size());
-        if (text.compare(start, 5, "ERROR") == 0) found = text.substr(start, end - start);
+        std::string line = text.substr(start, end - start);
+        if (isErrorLine(line)) found = line;
         start = end + 2;
     }
     return found;
@@ -37,17 +41,19 @@ std::string lastErrorLine(const StatusStream& stream) {
 void handleDownload(CommandContext* context, const char* bytes, int count,
                     SocketOwner& connection) {
     size_t length = static_cast<size_t>(count);
-    DownloadParameters parameters;
-    std::optional<std::string> url = findParameter(bytes, length, "url");
+    // Without any one of the three the client gets an empty reply.
+    std::optional<std::string> url = findParameter(bytes, length, kUrlParameter);
     if (!url) return;
-    std::optional<std::string> compression = findParameter(bytes, length, "compression");
+    std::optional<std::string> compression = findParameter(bytes, length, kCompressionParameter);
     if (!compression) return;
-    std::optional<std::string> sha1 = findParameter(bytes, length, "sha1");
+    std::optional<std::string> sha1 = findParameter(bytes, length, kSha1Parameter);
     if (!sha1) return;
+    DownloadParameters parameters;
     parameters.url = std::move(*url);
     parameters.compression = std::move(*compression);
     parameters.sha1 = std::move(*sha1);
-    parameters.proxy = findParameter(bytes, length, "proxy");
+    // An empty proxy value is still a proxy and is passed on as given.
+    parameters.proxy = findParameter(bytes, length, kProxyParameter);
     queueDownload(context, std::move(parameters), connection);
 }
 
@@ -65,6 +71,8 @@ void runDownload(const CommandContext& context, const DownloadParameters& parame
     initStatusStream(stream, connection);
     bool ok = installRequestedPackage(request, stream);
     // One line per download for the journal: what was asked and how it ended.
-    printLine("download %s: %s\n", journalText(parameters.url).c_str(),
-              ok ? "COMPLETE" : journalText(lastErrorLine(stream)).c_str());
+    printLine("download %s: %s%s%s%s\n", journalText(redactedUrl(parameters.url)).c_str(),
+              ok ? kCompleteLine : journalText(lastErrorLine(stream)).c_str(),
+              stream.journalNote.empty() ? "" : " (", journalText(stream.journalNote).c_str(),
+              stream.journalNote.empty() ? "" : ")");
 }

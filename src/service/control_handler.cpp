@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "install/install_stop.h"
 #include "platform/console.h"
 #include "platform/service_manager.h"
 #include "service/service_main.h"
@@ -52,6 +53,8 @@ void runSlotActions(uint32_t code) {
 void serviceControlHandler(uint32_t code) {
     printLine("control code %u received\n", static_cast<unsigned>(code));
     if (code == kControlStop || code == kControlShutdown) {
+        // A transfer in progress ends within a second instead of holding the stop.
+        requestInstallStop();
         serviceStatus.win32ExitCode = 0;
         serviceStatus.currentState = kServiceStopped;
         serviceStatus.checkPoint = 0;

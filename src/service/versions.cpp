@@ -7,13 +7,12 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "protocol/protocol.h"
 #include "service/config.h"
 #include "service/defaults.h"
 #include "supervisor/slot_requests.h"
 
 namespace {
-
-constexpr const char* kNoVersion = "0.0.0";
 
 // Both callbacks run only on the request server's thread, one request at a
 // time, so their line buffers need no lock.

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/request_text.h"
 #include "server/command_server.h"
-#include "server/protocol.h"
 
 namespace {
 

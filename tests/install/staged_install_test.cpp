@@ -250,7 +250,7 @@ TEST_F(SmallDisk, MoveWhoseSourceCannotBeDeletedStillInstalls) {
     // The working directory must be the read-only mount, not what lies under it.
     fs::current_path(downloads_);
 
-    EXPECT_TRUE(moveIntoPlace("pkg.bin", models_.c_str())) << lines();
+    EXPECT_TRUE(moveIntoPlace("pkg.bin", "pkg.bin", models_.c_str())) << lines();
     EXPECT_EQ(lines(), "");
     EXPECT_EQ(readFile(models_ + "/pkg.bin"), "the package");
     EXPECT_TRUE(fs::exists(downloads_ + "/pkg.bin"));

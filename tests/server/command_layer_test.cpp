@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/request_text.h"
 #include "server/command_server.h"
-#include "server/protocol.h"
 #include "support/tcp_client.h"
 
 namespace {

@@ -87,7 +87,7 @@ TEST(ServiceStart, AnswersVersionsFromFilesReadAnewAtEveryRequest) {
 TEST(ServiceStart, ClosesAPeerAtAnotherLoopbackAddressWithoutAByte) {
     ServiceProcess service;
     service.startAndWaitListening();
-    int fd = testsupport::connectLoopback(55569, "127.0.0.2");
+    int fd = testsupport::connectLoopback(kCommandPort, "127.0.0.2");
     ASSERT_GE(fd, 0);
     testsupport::sendText(fd, "get_engine_version\r\n\r\n");
     bool closed = false;
@@ -103,7 +103,7 @@ TEST(ServiceStart, AnswersABurstOfClientsConnectingAtOnce) {
     // reply is read: the backlog holds them all, none is refused or reset.
     std::vector<int> clients;
     for (int i = 0; i < 300; ++i) {
-        int fd = testsupport::connectLoopback(55569);
+        int fd = testsupport::connectLoopback(kCommandPort);
         ASSERT_GE(fd, 0) << "client " << i << " could not connect";
         ASSERT_TRUE(testsupport::sendText(fd, "get_engine_version\r\n\r\n"));
         clients.push_back(fd);
@@ -122,7 +122,7 @@ TEST(ServiceStart, ReportsReadyWithTheFailureWhileThePortIsTakenAndServesOnceItI
     setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(55569);
+    address.sin_port = htons(kCommandPort);
     ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_EQ(listen(blocker, 5), 0);
 
@@ -202,7 +202,7 @@ TEST(ServiceStart, OptionsAnswerAndNeverStartTheService) {
 TEST(ServiceStart, StopsWhileAClientHoldsAnIncompleteRequest) {
     ServiceProcess service;
     service.startAndWaitListening();
-    int fd = testsupport::connectLoopback(55569);
+    int fd = testsupport::connectLoopback(kCommandPort);
     ASSERT_GE(fd, 0);
     testsupport::sendText(fd, "get_engine_version\r\n");
     usleep(100 * 1000);

@@ -6,12 +6,23 @@
 #include <string>
 
 #include "platform/repeated_lines.h"
+#include "platform/system_log.h"
 
 namespace {
 
-void writeStandardOutput(const char* text, size_t length) {
+void logFormatted(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    writeSystemLog(format, arguments);
+    va_end(arguments);
+}
+
+// Each line that the repeat limit lets through goes to standard output and
+// to the system's log alike.
+void writeLine(const char* text, size_t length) {
     std::fwrite(text, 1, length, stdout);
     std::fflush(stdout);
+    logFormatted("%.*s", static_cast<int>(length), text);
 }
 
 }  // namespace
@@ -30,7 +41,7 @@ void printLine(const char* format, ...) {
     std::string line(static_cast<size_t>(length), '\0');
     std::vsnprintf(line.data(), line.size() + 1, format, arguments);
     va_end(arguments);
-    writeLimitedLine(line.data(), line.size(), writeStandardOutput);
+    writeLimitedLine(line.data(), line.size(), writeLine);
 }
 
 void endProcess(int status) {

@@ -1,4 +1,5 @@
 #include "platform/service_manager.h"
+#include "platform/system_log.h"
 
 #include <signal.h>
 #include <systemd/sd-daemon.h>
@@ -164,3 +165,7 @@ void setServiceStatusNote(const char* text) {
     std::lock_guard<std::mutex> lock(noteMutex);
     statusNote = withoutControlBytes(text);
 }
+
+// The journal takes the service's standard output, which printLine has
+// written already: there is no second log to write.
+void writeSystemLog(const char*, va_list) {}

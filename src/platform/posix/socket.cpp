@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/posix/system_error.h"
+
 namespace {
 
 int fd(SocketHandle socket) {
@@ -49,7 +51,7 @@ int socketLastError() {
 }
 
 std::string socketErrorText(int error) {
-    return std::strerror(error);
+    return systemErrorText(error);
 }
 
 bool isTimeoutError(int error) {

@@ -57,8 +57,8 @@ bool setServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status) {
     return SetServiceStatus(reinterpret_cast<SERVICE_STATUS_HANDLE>(handle), &record) != 0;
 }
 
-// The service control manager's status record has no free text: the
-// numbered line on standard output is all there is.
+// The status record has no free text: the numbered line on standard output is
+// all there is.
 bool reportServiceStatusText(const char* /*text*/) {
     return false;
 }

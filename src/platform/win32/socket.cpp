@@ -85,10 +85,12 @@ SocketHandle createLibrarySocket(int family, int type, int protocol) {
     return nonInheritable(socket(family, type, protocol));
 }
 
+// The service takes its port for itself: no other socket may bind it while
+// it listens, not even one that asks for SO_REUSEADDR.
 bool setReuseAddress(SocketHandle socket) {
     BOOL on = TRUE;
-    return setsockopt(sock(socket), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on),
-                      sizeof(on)) == 0;
+    return setsockopt(sock(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                      reinterpret_cast<const char*>(&on), sizeof(on)) == 0;
 }
 
 bool bindSocket(SocketHandle socket, uint32_t address, uint16_t port) {
