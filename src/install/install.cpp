@@ -14,11 +14,11 @@
 #include "install/staging.h"
 #include "install/status_lines.h"
 #include "install/status_stream.h"
-#include "platform/console.h"
 #include "platform/durable_files.h"
 #include "platform/files.h"
 #include "platform/locations.h"
 #include "platform/socket.h"
+#include "protocol/protocol.h"
 
 namespace {
 
@@ -107,26 +107,103 @@ FileResult moveOnce(const char* source, const std::string& destination, const ch
     return result;
 }
 
+// True when a file of `name` can be made in the working directory: the name
+// fits the file system and nothing that a file cannot replace (a directory)
+// holds it. Asked before the transfer, so that a name that can never be
+// installed costs no byte of it.
+bool canCreateHere(const std::string& name) {
+    FileKind kind = FileKind::Missing;
+    return pathKind(name.c_str(), true, &kind).ok() && kind != FileKind::Directory;
+}
+
+std::string triesText(int tries) {
+    return std::to_string(tries) + (tries == 1 ? " try" : " tries");
+}
+
+// The whole installation. `*journal` receives what the journal adds to the
+// client's last line: the tries of the transfer, or why it failed where the
+// client's line does not say.
+bool runInstallation(const char* url, const char* compression, const char* sha1, const char* proxy,
+                     const char* downloadDir, const char* extractDir, std::string* journal) {
+    // The package is fetched by a name relative to the working directory.
+    // Without the download directory as that directory it would land
+    // wherever the service happens to be, so nothing is fetched at all.
+    std::string localName = localNameFromUrl(url);
+    FileResult entered = changeDirectory(downloadDir);
+    if (!entered.ok()) {
+        statusSink(statusTarget, kCouldNotOpenLine, printableText(localName).c_str());
+        *journal = "download directory " + printableText(downloadDir) + ": " +
+                   std::strerror(entered.number);
+        return false;
+    }
+    // A name with a control byte would be echoed into the lines of this
+    // reply and could end one early; it is refused like any other name that
+    // cannot be a file here, before anything is fetched, and shown escaped.
+    if (hasControlByte(localName) ||
+        (isAcceptableLocalName(localName) && !canCreateHere(localName))) {
+        statusSink(statusTarget, kCouldNotOpenLine, printableText(localName).c_str());
+        return false;
+    }
+
+    FetchedPackage package;
+    bool fetched = fetchPackage(DownloadLimits{}, url, proxy, &package);
+    if (package.tries > 0) *journal = triesText(package.tries);
+    if (!package.failure.empty()) *journal = package.failure + "; " + *journal;
+    if (!fetched) return false;
+    const char* file = package.fileName.c_str();
+
+    // The digest of the bytes as they were written: the package is not read
+    // again before it is used.
+    if (strcmp(package.sha1, sha1) != 0) {
+        statusSink(statusTarget, "ERROR 0.0: SHA-1 hashes don't match (expected %s; got %s)\r\n",
+                   printableText(sha1).c_str(), printableText(package.sha1).c_str());
+        removeFileUtf8(file);
+        return false;
+    }
+
+    bool ok;
+    if (strcmp(compression, "zip") == 0) {
+        ok = extractArchive(file, extractDir);
+    } else if (strcmp(compression, "none") == 0) {
+        ok = moveIntoPlace(file, package.localName.c_str(), extractDir);
+    } else {
+        statusSink(statusTarget, "ERROR 0.1: Unrecognized compression type %s\r\n",
+                   printableText(compression).c_str());
+        removeFileUtf8(file);
+        return false;
+    }
+    // After a move the temporary name is usually gone; a copy across file
+    // systems may have left its source behind. The installed file never
+    // answers to the temporary name, so this never removes it.
+    removeFileUtf8(file);
+    if (!ok) return false;
+    statusSink(statusTarget, "%s%s", kCompleteLine, kLineEnd);
+    return true;
+}
+
 }  // namespace
 
 bool moveIntoPlace(const char* source, const char* installedName, const char* extractDir) {
     std::string destination = moveDestination(installedName, extractDir);
+    // The lines name the file as the client knows it, by its installed name,
+    // not by the temporary name it has until the move.
+    const char* shown = installedName;
     // An empty setting names no directory, as for the extraction; the path
     // built from it would put the file into the root directory.
     if (extractDir[0] == '\0') {
-        return failMove(kFirstRenameFailed, notFoundResult(), source, destination);
+        return failMove(kFirstRenameFailed, notFoundResult(), shown, destination);
     }
 
     FileResult result = moveOnce(source, destination, extractDir);
     if (!result.ok() && result.error != FileError::Exists) {
-        return failMove(kFirstRenameFailed, result, source, destination);
+        return failMove(kFirstRenameFailed, result, shown, destination);
     }
     if (!result.ok()) {
         // Something that a rename does not replace stands in the way: make
         // room, then try once more.
         removeFileUtf8(destination.c_str());
         result = moveOnce(source, destination, extractDir);
-        if (!result.ok()) return failMove(kSecondRenameFailed, result, source, destination);
+        if (!result.ok()) return failMove(kSecondRenameFailed, result, shown, destination);
     }
     // The new name on the disk before COMPLETE is sent.
     syncDirectory(extractDir);
@@ -135,58 +212,8 @@ bool moveIntoPlace(const char* source, const char* installedName, const char* ex
 
 bool installPackage(const char* url, const char* compression, const char* sha1, const char* proxy,
                     const char* downloadDir, const char* extractDir) {
-    // The package is fetched by a name relative to the working directory.
-    // Without the download directory as that directory it would land
-    // wherever the service happens to be, so nothing is fetched at all.
-    std::string localName = localNameFromUrl(url);
-    if (!changeDirectory(downloadDir).ok()) {
-        statusSink(statusTarget, kCouldNotOpenLine, printableText(localName).c_str());
-        return false;
-    }
-    // A name with a control byte would be echoed into the lines of this
-    // reply and could end one early; it is refused like any other name that
-    // cannot be a file here, before anything is fetched, and shown escaped.
-    if (hasControlByte(localName)) {
-        statusSink(statusTarget, kCouldNotOpenLine, printableText(localName).c_str());
-        return false;
-    }
-
-    char name[kLocalNameCapacity] = {};
-    if (downloadPackage(url, proxy, name, static_cast<int>(kLocalNameCapacity)) == 0) return false;
-
-    const char* digest = sha1OfFile(name);
-    if (strcmp(digest, sha1) != 0) {
-        statusSink(statusTarget, "ERROR 0.0: SHA-1 hashes don't match (expected %s; got %s)\r\n",
-                   printableText(sha1).c_str(), printableText(digest).c_str());
-        removeFileUtf8(name);
-        return false;
-    }
-
-    bool ok;
-    bool moved = false;
-    if (strcmp(compression, "zip") == 0) {
-        ok = extractArchive(name, extractDir);
-    } else if (strcmp(compression, "none") == 0) {
-        ok = moved = moveIntoPlace(name, name, extractDir);
-    } else {
-        statusSink(statusTarget, "ERROR 0.1: Unrecognized compression type %s\r\n",
-                   printableText(compression).c_str());
-        removeFileUtf8(name);
-        return false;
-    }
-
-    // After a successful move there is usually nothing left here to delete;
-    // a copy across file systems may have left its source behind. When the
-    // extraction directory is the download directory, though, the moved
-    // file still answers to its name here, and it is the installed copy.
-    bool installedHere = false;
-    if (moved) {
-        isSameFile(name, moveDestination(name, extractDir).c_str(), &installedHere);
-    }
-    if (!installedHere) removeFileUtf8(name);
-    if (!ok) return false;
-    statusSink(statusTarget, "COMPLETE\r\n");
-    return true;
+    std::string journal;
+    return runInstallation(url, compression, sha1, proxy, downloadDir, extractDir, &journal);
 }
 
 bool installRequestedPackage(const PackageRequest& request, StatusStream& stream) {
@@ -198,11 +225,11 @@ bool installRequestedPackage(const PackageRequest& request, StatusStream& stream
         // Another instance sweeps, recovers and installs in these directories.
         statusSink(statusTarget, kUnusableDirectoryLine,
                    printableText(request.extractionDirectory).c_str(), EBUSY);
-        printLine("download refused: extraction directory %s belongs to another instance\n",
-                  printableText(request.extractionDirectory).c_str());
+        stream.journalNote = "the extraction directory belongs to another instance";
     } else {
-        ok = installPackage(request.url, request.compression, request.sha1, request.proxy,
-                            request.downloadDirectory, request.extractionDirectory);
+        ok = runInstallation(request.url, request.compression, request.sha1, request.proxy,
+                             request.downloadDirectory, request.extractionDirectory,
+                             &stream.journalNote);
     }
 
     if (ok && stream.used > stream.sent) {

@@ -335,8 +335,11 @@ TEST_F(DownloadTest, AFailedTransferLeavesNothingAndAFileOfTheSameNameUntouched)
     std::string body = patternBody(50000);
     server_.route("/pkg/cut.bin", {.body = body, .chunkSize = 5000, .cutAfter = 20000});
     testsupport::writeFile(dir_.file("cut.bin"), "an older package");
+    DownloadLimits limits;
+    limits.firstRetryPauseMs = 10;
 
-    EXPECT_EQ(downloadPackage(server_.url("/pkg/cut.bin").c_str(), nullptr, name_, sizeof(name_)),
+    EXPECT_EQ(downloadPackageWith(limits, server_.url("/pkg/cut.bin").c_str(), nullptr, name_,
+                                  sizeof(name_)),
               0);
     EXPECT_STREQ(name_, "cut.bin") << "the name is handed back after a failed transfer too";
     EXPECT_EQ(filesHere(), std::vector<std::string>{"cut.bin"});
