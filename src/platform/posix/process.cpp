@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/system_error.h"
+
 extern char** environ;
 
 namespace {
@@ -201,7 +203,7 @@ bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandl
     std::string program;
     int error = 0;
     if (!resolveProgram(words[0], program, error)) {
-        describe(reason, words[0] + ": " + std::strerror(error));
+        describe(reason, words[0] + ": " + systemErrorText(error));
         return false;
     }
     std::vector<char*> argv;
@@ -211,7 +213,7 @@ bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandl
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
-        describe(reason, std::string("pipe: ") + std::strerror(errno));
+        describe(reason, std::string("pipe: ") + systemErrorText(errno));
         return false;
     }
     Descriptor reader(report[0]);
@@ -221,7 +223,7 @@ bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandl
     long descriptorLimit = sysconf(_SC_OPEN_MAX);
     pid_t child = fork();
     if (child < 0) {
-        describe(reason, std::string("fork: ") + std::strerror(errno));
+        describe(reason, std::string("fork: ") + systemErrorText(errno));
         return false;
     }
     if (child == 0) {
@@ -244,7 +246,7 @@ bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandl
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
         std::string what =
             failure.inChdir ? std::string("working directory ") + workingDir : program;
-        describe(reason, what + ": " + std::strerror(failure.error));
+        describe(reason, what + ": " + systemErrorText(failure.error));
         return false;
     }
     process = ProcessHandle{};
