@@ -1,5 +1,7 @@
 #include "install/line_text.h"
 
+#include <algorithm>
+
 #include "platform/text_encoding.h"
 
 namespace {
@@ -27,9 +29,15 @@ bool hasControlByte(std::string_view text) {
 }
 
 std::string printableText(std::string_view text) {
+    static const char kCutMark[] = "...";
+    const size_t room = kMaxEchoBytes - (sizeof kCutMark - 1);
     std::string printable;
-    printable.reserve(text.size());
-    for (size_t at = 0; at < text.size();) {
+    printable.reserve(std::min(text.size(), kMaxEchoBytes));
+    // Where a cut may fall: the end of the last whole piece (a character or
+    // an escape) that leaves room for the mark.
+    size_t cut = 0;
+    for (size_t at = 0; at < text.size() && printable.size() <= kMaxEchoBytes;) {
+        if (printable.size() <= room) cut = printable.size();
         size_t length = utf8SequenceLength(text, at);
         if (length == 0 || (length == 1 && isControlByte(text[at]))) {
             // A control byte, or a byte of no well-formed sequence (a name
@@ -42,5 +50,8 @@ std::string printableText(std::string_view text) {
         printable.append(text, at, length);
         at += length;
     }
+    if (printable.size() <= kMaxEchoBytes) return printable;
+    printable.resize(cut);
+    printable += kCutMark;
     return printable;
 }

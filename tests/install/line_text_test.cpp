@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,6 +39,27 @@ TEST(HasControlByte, FindsOnlyControlBytes) {
     EXPECT_TRUE(hasControlByte("a\tb"));
     EXPECT_TRUE(hasControlByte("\x7F"));
     EXPECT_FALSE(hasControlByte("mod\xE8les \xC3\xA8"));
+}
+
+TEST(PrintableText, CutsLongTextsToOneKibibyteNeverInsideAnEscapeOrACharacter) {
+    const std::string kib(kMaxEchoBytes, 'a');
+    std::string millionEcho;
+    while (millionEcho.size() + 4 <= kMaxEchoBytes - 3) millionEcho += "\\x01";
+    const std::vector<EchoCase> cases = {
+        {"exactly the limit is kept whole", kib, kib},
+        {"one byte more is cut with a mark", kib + "b", std::string(1021, 'a') + "..."},
+        {"a cut never splits an escape", std::string(1019, 'a') + "\x01\x01",
+         std::string(1019, 'a') + "..."},
+        {"a cut never splits a UTF-8 character",
+         std::string(1020, 'a') + "\xC3\xA9\xC3\xA9\xC3\xA9", std::string(1020, 'a') + "..."},
+        {"a million control bytes give a kibibyte", std::string(1000000, '\x01'),
+         millionEcho + "..."},
+    };
+    for (const EchoCase& c : cases) {
+        std::string echo = printableText(c.text);
+        EXPECT_EQ(echo, c.echoed) << c.behaviour;
+        EXPECT_LE(echo.size(), kMaxEchoBytes) << c.behaviour;
+    }
 }
 
 }  // namespace

@@ -217,7 +217,19 @@ long receiveBytes(SocketHandle socket, char* buffer, size_t length) {
 // A send to a gone peer fails with an error here; there is no signal to avoid.
 long sendBytes(SocketHandle socket, const char* bytes, size_t length, int flags) {
     int n = send(sock(socket), bytes, countOf(length), flags);
+    if (n == SOCKET_ERROR && WSAGetLastError() == WSAETIMEDOUT) {
+        // Winsock leaves a socket whose send timed out in no defined state:
+        // it is ended here rather than used again.
+        shutdown(sock(socket), SD_BOTH);
+        WSASetLastError(WSAETIMEDOUT);
+    }
     return n == SOCKET_ERROR ? -1 : n;
+}
+
+bool setSendTimeout(SocketHandle socket, int milliseconds) {
+    DWORD timeout = milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0;
+    return setsockopt(sock(socket), SOL_SOCKET, SO_SNDTIMEO,
+                      reinterpret_cast<const char*>(&timeout), sizeof timeout) == 0;
 }
 
 void closeSocket(SocketHandle socket) {
