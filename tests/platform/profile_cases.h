@@ -4,6 +4,8 @@
 // (profile_test.cpp), and on Windows against the system's own reader too
 // (win32/win32_system_profile_test.cpp).
 
+#include <cctype>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,12 @@ struct ProfileCase {
     const char* key;
     std::string expected;
 };
+
+// Test names in listings show the behaviour, not the record's bytes.
+inline void PrintTo(const ProfileCase& c, std::ostream* out) {
+    for (char ch : std::string(c.behaviour).substr(0, 60))
+        *out << (std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_');
+}
 
 inline const std::string longComment = "; " + std::string(10000, 'x') + "\n";
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <ostream>
 #include <string>
 
 #include "platform/text_encoding.h"
@@ -13,12 +11,6 @@
 namespace {
 
 using profilecases::ProfileCase;
-
-// Test names in listings show the behaviour, not the record's bytes.
-void PrintTo(const ProfileCase& c, std::ostream* out) {
-    for (char ch : std::string(c.behaviour).substr(0, 60))
-        *out << (std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_');
-}
 
 class ProfileFile : public ::testing::TestWithParam<ProfileCase> {
 protected:
