@@ -42,7 +42,7 @@ constexpr const char* kTemporaryPrefix = ".vornick-download-";
 constexpr int kTemporaryAttempts = 16;
 
 bool isTemporaryName(std::string_view name) {
-    return name.rfind(kTemporaryPrefix, 0) == 0;
+    return hasServiceForm(name, kTemporaryPrefix);
 }
 
 // libcurl's receive buffer. Its default of 16 KiB costs a write and a

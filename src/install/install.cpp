@@ -1,14 +1,20 @@
 #include "install/install.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "install/download.h"
 #include "install/extract.h"
+#include "install/install_directories.h"
+#include "install/install_stop.h"
 #include "install/line_text.h"
 #include "install/sha1.h"
+#include "install/staging.h"
 #include "install/status_lines.h"
 #include "install/status_stream.h"
+#include "platform/durable_files.h"
 #include "platform/files.h"
 #include "platform/locations.h"
 #include "platform/socket.h"
@@ -18,6 +24,10 @@ namespace {
 
 constexpr const char* kFirstRenameFailed =
     "ERROR 1.5: rename failed with unexpected error code %d when trying to move %s to %s\r\n";
+// Tries with fresh random names before a move's copy is given up on.
+constexpr int kMoveCopyAttempts = 16;
+constexpr size_t kMoveChunk = 64 * 1024;
+
 constexpr const char* kSecondRenameFailed =
     "ERROR 1.4: rename failed with unexpected error code %d when trying to move %s to %s\r\n";
 
@@ -33,6 +43,68 @@ bool failMove(const char* format, const FileResult& result, const char* source,
 // "a/b".
 std::string moveDestination(const char* installedName, const char* extractDir) {
     return std::string(extractDir) + kPathSeparator + installedName;
+}
+
+// The C runtime's last error as a result, for the copy's stdio calls.
+FileResult resultOfErrno() {
+    int number = errno != 0 ? errno : EIO;
+    return FileResult{number == ENOENT ? FileError::NotFound : FileError::Other, number};
+}
+
+// Copies `source` into the extraction directory under a name of the form the
+// sweep at start knows, puts the copy on the disk and renames it over the
+// destination in one step: a kill leaves the old file or the whole new one,
+// and at worst a copy that the next start removes. A stop of the service
+// ends the copy early.
+FileResult copyIntoPlace(const char* source, const std::string& destination,
+                         const char* extractDir) {
+    FileOwner from(openFileUtf8(source, "rb"));
+    if (from == nullptr) return resultOfErrno();
+    std::string copy;
+    FileOwner to;
+    for (int attempt = 0; attempt < kMoveCopyAttempts && to == nullptr; ++attempt) {
+        copy = std::string(extractDir) + kPathSeparator + freshMoveName();
+        to.reset(openFileUtf8(copy.c_str(), "wbx"));
+    }
+    if (to == nullptr) return resultOfErrno();
+
+    FileResult result;
+    std::vector<char> chunk(kMoveChunk);
+    for (;;) {
+        if (installStopRequested()) {
+            result = FileResult{FileError::Other, EINTR};
+            break;
+        }
+        size_t got = fread(chunk.data(), 1, chunk.size(), from.get());
+        if (got > 0 && fwrite(chunk.data(), 1, got, to.get()) != got) {
+            result = resultOfErrno();
+            break;
+        }
+        if (got < chunk.size()) {
+            if (ferror(from.get())) result = resultOfErrno();
+            break;
+        }
+    }
+    if (result.ok()) result = flushToDisk(to.get());
+    if (fclose(to.release()) != 0 && result.ok()) result = resultOfErrno();
+    if (result.ok()) result = renameReplacing(copy.c_str(), destination.c_str());
+    if (!result.ok()) {
+        removeFileUtf8(copy.c_str());
+        return result;
+    }
+    // The copy stands whole under its name: the move has happened.
+    from.reset();
+    removeFileUtf8(source);
+    return result;
+}
+
+// One attempt: a rename, or a copy where the rename would cross file systems.
+FileResult moveOnce(const char* source, const std::string& destination, const char* extractDir) {
+    FileResult result = renameReplacing(source, destination.c_str());
+    if (result.error == FileError::CrossDevice) {
+        result = copyIntoPlace(source, destination, extractDir);
+    }
+    return result;
 }
 
 // True when a file of `name` can be made in the working directory: the name
@@ -122,17 +194,20 @@ bool moveIntoPlace(const char* source, const char* installedName, const char* ex
         return failMove(kFirstRenameFailed, notFoundResult(), shown, destination);
     }
 
-    // moveFile replaces an existing file and copies across file systems.
-    FileResult result = moveFile(source, destination.c_str());
-    if (result.ok()) return true;
-    if (result.error != FileError::Exists) {
+    FileResult result = moveOnce(source, destination, extractDir);
+    if (!result.ok() && result.error != FileError::Exists) {
         return failMove(kFirstRenameFailed, result, shown, destination);
     }
-    // A platform whose rename does not replace: make room, then try once more.
-    removeFileUtf8(destination.c_str());
-    result = moveFile(source, destination.c_str());
-    if (result.ok()) return true;
-    return failMove(kSecondRenameFailed, result, shown, destination);
+    if (!result.ok()) {
+        // Something that a rename does not replace stands in the way: make
+        // room, then try once more.
+        removeFileUtf8(destination.c_str());
+        result = moveOnce(source, destination, extractDir);
+        if (!result.ok()) return failMove(kSecondRenameFailed, result, shown, destination);
+    }
+    // The new name on the disk before COMPLETE is sent.
+    syncDirectory(extractDir);
+    return true;
 }
 
 bool installPackage(const char* url, const char* compression, const char* sha1, const char* proxy,
@@ -145,9 +220,17 @@ bool installRequestedPackage(const PackageRequest& request, StatusStream& stream
     statusSink = emitStatus;
     statusTarget = &stream;
 
-    bool ok = runInstallation(request.url, request.compression, request.sha1, request.proxy,
-                              request.downloadDirectory, request.extractionDirectory,
-                              &stream.journalNote);
+    bool ok = false;
+    if (installDirectoriesHeldElsewhere()) {
+        // Another instance sweeps, recovers and installs in these directories.
+        statusSink(statusTarget, kUnusableDirectoryLine,
+                   printableText(request.extractionDirectory).c_str(), EBUSY);
+        stream.journalNote = "the extraction directory belongs to another instance";
+    } else {
+        ok = runInstallation(request.url, request.compression, request.sha1, request.proxy,
+                             request.downloadDirectory, request.extractionDirectory,
+                             &stream.journalNote);
+    }
 
     if (ok && stream.used > stream.sent) {
         sendAll(stream.socket, stream.buffer.data() + stream.sent, stream.used - stream.sent, 0);

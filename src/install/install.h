@@ -25,5 +25,7 @@ bool installPackage(const char* url, const char* compression, const char* sha1, 
                     const char* downloadDir, const char* extractDir);
 
 // Moves `source` (relative to the working directory) to
-// extractDir/installedName. The error lines name the file by installedName.
+// extractDir/installedName, replacing what stands there in one step; across
+// file systems through a copy beside the destination, under a name the
+// start's sweep knows. The error lines name the file by installedName.
 bool moveIntoPlace(const char* source, const char* installedName, const char* extractDir);

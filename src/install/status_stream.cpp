@@ -15,7 +15,6 @@ namespace {
 // Progress state for the whole life of the process. It is never reset: the
 // half-second spacing and the "same count as the last line" test carry over
 // from one download to the next.
-int64_t cachedCounterFrequency = 0;
 double lastReportTime = 0.0;
 double lastReportedBytes = 0.0;
 
@@ -79,17 +78,9 @@ int emitStatus(StatusStream* stream, const char* format, ...) {
     return static_cast<int>(result);
 }
 
-double secondsNow() {
-    if (cachedCounterFrequency == 0) {
-        cachedCounterFrequency = counterFrequency();
-    }
-    long double counter = static_cast<long double>(counterValue());
-    return static_cast<double>(counter / static_cast<long double>(cachedCounterFrequency));
-}
-
 int reportProgress(void* /*clientData*/, double dltotal, double dlnow, double /*ultotal*/,
                    double /*ulnow*/) {
-    double now = secondsNow();
+    double now = monotonicSeconds();
     // Compared with the count of the last line sent, not of the last call.
     if (dlnow == lastReportedBytes) {
         return 0;

@@ -37,8 +37,5 @@ int emitStatus(StatusStream* stream, const char* format, ...) VORNICK_PRINTF_FOR
 extern StatusSinkFunction statusSink;
 extern StatusStream* statusTarget;
 
-// Seconds on the monotonic counter.
-double secondsNow();
-
 // libcurl's progress shape: throttled "DOWNLOAD: %f\r\n" lines. Always 0.
 int reportProgress(void* clientData, double dltotal, double dlnow, double ultotal, double ulnow);

@@ -225,10 +225,10 @@ TEST_F(DownloadService, ClientThatHangsUpDuringTheTransferStillGetsThePackageIns
     ASSERT_TRUE(waitUntil(10000, [&] { return !http_.requestLines().empty(); }));
     close(fd);
 
-    // The next connection is served once the download has ended.
-    EXPECT_EQ(testsupport::request("get_model_version\r\n\r\n", 30000), "0.0.0\r\n\r\n");
-    EXPECT_TRUE(readFile(models_ + "/slow.bin") == body) << "slow.bin was not installed whole";
-    EXPECT_TRUE(namesIn(downloads_).empty());
+    // The download goes on without its client and installs in the end.
+    EXPECT_TRUE(waitUntil(30000, [&] {
+        return readFile(models_ + "/slow.bin") == body && namesIn(downloads_).empty();
+    })) << "slow.bin was not installed whole, or its download was left behind";
 }
 
 // The journal's line says what the client's cannot: an HTTP status and who

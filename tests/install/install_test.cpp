@@ -47,14 +47,15 @@ using testsupport::StatusCapture;
 
 using MoveIntoPlace = StatusCapture;
 
-TEST_F(MoveIntoPlace, MovesByBaseNameReplacingAnExistingFile) {
+TEST_F(MoveIntoPlace, MovesUnderTheInstalledNameReplacingAnExistingFile) {
     fs::current_path(root_.path());
     testsupport::writeFile(models_ + "/pkg.bin", "old and longer");
-    testsupport::writeFile(root_.file("pkg.bin"), "new");
+    testsupport::writeFile(root_.file(".vornick-download-0a1b2c3d"), "new");
 
-    EXPECT_TRUE(moveIntoPlace("pkg.bin", "pkg.bin", models_.c_str())) << lines();
+    EXPECT_TRUE(moveIntoPlace(".vornick-download-0a1b2c3d", "pkg.bin", models_.c_str())) << lines();
     EXPECT_EQ(readFile(models_ + "/pkg.bin"), "new");
-    EXPECT_FALSE(fs::exists(root_.file("pkg.bin")));
+    EXPECT_EQ(namesIn(root_.path()),
+              (std::set<std::string>{"downloads", "models", "models/pkg.bin"}));
     EXPECT_EQ(lines(), "");
 }
 
@@ -163,6 +164,21 @@ TEST_F(InstallPackage, UncompressedPackageIntoTheDownloadDirectoryItselfStaysIns
         EXPECT_EQ(fs::exists(downloads_ + "/pkg.bin") ? readFile(downloads_ + "/pkg.bin") : "",
                   body);
     }
+}
+
+// The client's line gives the number; the journal's note names the missing
+// directory and the reason in words.
+TEST_F(InstallPackage, MissingExtractionDirectoryIsNamedWithItsReasonForTheJournal) {
+    std::string zip = testsupport::buildZip({{.name = "ENG/version.txt", .data = "3.0.0\n"}});
+    const std::string absent = root_.file("absent");
+    EXPECT_FALSE(install(zip, "zip", sha1Hex(zip), "model.zip", absent));
+    EXPECT_EQ(finalLines(lines()),
+              std::vector<std::string>{"ERROR 1.9: Couldn't use extraction directory " + absent +
+                                       " (error 2)\r\n"});
+    EXPECT_EQ(stream_.journalNote.rfind(
+                  "extraction directory " + absent + ": No such file or directory", 0),
+              0u)
+        << stream_.journalNote;
 }
 
 TEST_F(InstallPackage, EachFailureEndsWithOneLineAndDeletesTheDownload) {

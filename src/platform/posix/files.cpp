@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/common/file_result.h"
+#include "platform/text_encoding.h"
 
 namespace {
 
@@ -183,4 +184,9 @@ FileResult moveFile(const char* source, const char* destination) {
     if (rename(source, destination) == 0) return FileResult{};
     if (errno != EXDEV) return fileResultOf(errno);
     return fileResultOf(copyAcrossFileSystems(source, destination));
+}
+
+// Text on this system is UTF-8: it has no other code page to read a file in.
+bool legacyCodePageToUtf8(std::string_view, std::string&) {
+    return false;
 }

@@ -62,3 +62,5 @@ bool setServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status) {
 bool reportServiceStatusText(const char* /*text*/) {
     return false;
 }
+
+void setServiceStatusNote(const char* /*text*/) {}
