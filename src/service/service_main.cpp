@@ -5,7 +5,9 @@
 
 #include "install/download.h"
 #include "install/staging.h"
+#include "platform/console.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "server/command_server.h"
 #include "service/config.h"
 #include "service/control_handler.h"
@@ -25,6 +27,21 @@ std::string readSlotSetting(void* /*userData*/, const char* section, const char*
     return readConfigString(section, key, "", capacity);
 }
 
+// The start's one journal line on how each managed process's tree is kept
+// together.
+void reportProcessContainment() {
+    std::string detail;
+    switch (setUpProcessContainment(&detail)) {
+    case ProcessContainment::ControlGroups:
+        printLine("managed processes run in control groups under %s\n", detail.c_str());
+        break;
+    case ProcessContainment::ProcessGroups:
+        printLine("managed processes run in process groups (%s)\n", detail.c_str());
+        break;
+    case ProcessContainment::Jobs: printLine("managed processes run in jobs\n"); break;
+    }
+}
+
 }  // namespace
 
 void serviceMain(int /*argc*/, char** /*argv*/) {
@@ -39,6 +56,9 @@ void serviceMain(int /*argc*/, char** /*argv*/) {
     // Set up before any control code can arrive: a restart code delivered
     // right after registration must find the settings and must not have its
     // process dropped from the table.
+    // Chosen before the first launch: with control groups the service first
+    // moves itself into a leaf of its own.
+    reportProcessContainment();
     setSlotSettingReader(readSlotSetting, nullptr);
     clearProcessSlots();
     watchProcessSlots();
