@@ -32,13 +32,15 @@ std::string readSlotSetting(void* /*userData*/, const char* section, const char*
 void reportProcessContainment() {
     std::string detail;
     switch (setUpProcessContainment(&detail)) {
-    case ProcessContainment::ControlGroups:
-        printLine("managed processes run in control groups under %s\n", detail.c_str());
-        break;
-    case ProcessContainment::ProcessGroups:
-        printLine("managed processes run in process groups (%s)\n", detail.c_str());
-        break;
-    case ProcessContainment::Jobs: printLine("managed processes run in jobs\n"); break;
+        case ProcessContainment::ControlGroups:
+            printLine("managed processes run in control groups under %s\n", detail.c_str());
+            break;
+        case ProcessContainment::ProcessGroups:
+            printLine("managed processes run in process groups (%s)\n", detail.c_str());
+            break;
+        case ProcessContainment::Jobs:
+            printLine("managed processes run in jobs\n");
+            break;
     }
 }
 

@@ -206,9 +206,15 @@ std::string describeChildFailure(const ChildFailure& failure, const std::string&
                                  const char* workingDir, const std::string& cgroupProcs) {
     std::string what;
     switch (failure.step) {
-    case kStepWorkingDir: what = std::string("working directory ") + workingDir; break;
-    case kStepControlGroup: what = "control group " + cgroupProcs; break;
-    default: what = program; break;
+        case kStepWorkingDir:
+            what = std::string("working directory ") + workingDir;
+            break;
+        case kStepControlGroup:
+            what = "control group " + cgroupProcs;
+            break;
+        default:
+            what = program;
+            break;
     }
     return what + ": " + std::strerror(failure.error);
 }
