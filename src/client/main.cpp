@@ -15,6 +15,7 @@
 #include "client/reply.h"
 #include "client/request.h"
 #include "platform/terminal.h"
+#include "protocol/protocol.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "protocol/reply_lines.h"
+
 namespace {
 
 constexpr int kMaxBarCells = 50;

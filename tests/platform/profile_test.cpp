@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "platform/text_encoding.h"
 #include "support/files.h"
 
 namespace {
@@ -79,6 +80,38 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileCase{"a missing key yields the default", "[S]\nA=1\n", "S", "B", "DEFAULT"},
         ProfileCase{"a line without '=' is no key", "[S]\nA\nA=set\n", "S", "A", "set"}));
 
+// UTF-16 LE with its mark, as an editor saves "Unicode" text.
+std::string utf16LittleEndian(std::u16string_view text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : text) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return bytes;
+}
+
+// The same value, a directory outside ASCII, whichever way the file is saved.
+const std::string kModels = "C:\\VData\\mod\xC3\xA8les \xCE\xA9\xF0\x9F\x98\x80\\";
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, ProfileFile,
+    ::testing::Values(
+        ProfileCase{"UTF-8 without a mark", "[D]\nPath=" + kModels + "\n", "D", "Path", kModels},
+        ProfileCase{"UTF-8 with a mark", "\xEF\xBB\xBF[D]\r\nPath=" + kModels + "\r\n", "D", "Path",
+                    kModels},
+        ProfileCase{
+            "UTF-16 LE with a mark",
+            utf16LittleEndian(u"[D]\r\nPath=C:\\VData\\mod\u00E8les \u03A9\U0001F600\\\r\n"), "D",
+            "Path", kModels},
+        ProfileCase{"UTF-16 LE names ignore letter case", utf16LittleEndian(u"[d]\r\nPATH=x\r\n"),
+                    "D", "Path", "x"},
+        ProfileCase{"UTF-16 LE lone surrogate and odd last byte give U+FFFD",
+                    utf16LittleEndian(u"[D]\nA=x") + std::string("\x00\xD8", 2) +
+                        utf16LittleEndian(u"y\n").substr(2) + "z",
+                    "D", "A", "x\xEF\xBF\xBDy"},
+        ProfileCase{"a UTF-16 LE file whose key is missing yields the default",
+                    utf16LittleEndian(u"[D]\r\nOther=1\r\n"), "D", "Path", "DEFAULT"}));
+
 class ProfileLimits : public ::testing::Test {
 protected:
     testsupport::TempDir dir;
@@ -107,6 +140,20 @@ TEST_F(ProfileLimits, MissingOrUnreadableFileYieldsTheDefault) {
     EXPECT_EQ(readProfileString("S", "A", "dflt", 259, dir.path().c_str()), "dflt")
         << "a directory as file";
     EXPECT_EQ(readProfileString("S", "A", "dflt", 259, ""), "dflt");
+}
+
+TEST_F(ProfileLimits, BytesThatAreNoUtf8AreReadInTheLegacyCodePage) {
+    // "modèles" saved in Windows-1252: on Windows the value comes back in
+    // UTF-8 (the machine's ANSI code page); where text is UTF-8 anyway the
+    // bytes stay as they are.
+    const std::string legacy = "C:\\VData\\mod\xE8les\\";
+    std::string path = dir.file("ansi.cfg");
+    testsupport::writeFile(path, "[D]\r\nPath=" + legacy + "\r\n");
+    std::string expected = legacy;
+    legacyCodePageToUtf8(legacy, expected);
+    std::string value = readProfileString("D", "Path", "", 259, path.c_str());
+    EXPECT_EQ(value, expected);
+    EXPECT_EQ(isValidUtf8(value), isValidUtf8(expected));
 }
 
 TEST_F(ProfileLimits, EveryCallReadsTheFileAnew) {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "protocol/protocol.h"
 #include "support/wait.h"
 
 extern char** environ;
@@ -83,7 +84,8 @@ void ServiceProcess::startAndWaitListening() {
     auto report = nextNotify();
     ASSERT_TRUE(report.has_value()) << "no status report; output: " << output();
     ASSERT_EQ(*report, "READY=1\nSTATUS=running");
-    ASSERT_TRUE(waitForOutput("Listening on port 55569...\n")) << "output: " << output();
+    ASSERT_TRUE(waitForOutput("Listening on port " + std::to_string(kCommandPort) + "...\n"))
+        << "output: " << output();
 }
 
 std::string ServiceProcess::output() const {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/posix/system_error.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ bool aloneIn(const std::string& directory) {
 }
 
 std::string failure(const std::string& what, int error) {
-    return what + ": " + std::strerror(error);
+    return what + ": " + systemErrorText(error);
 }
 
 // Moves the service into `base`/service; the reason in `detail` on failure.

@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/posix/cgroup.h"
+#include "platform/posix/system_error.h"
 
 extern char** environ;
 
@@ -216,7 +217,7 @@ std::string describeChildFailure(const ChildFailure& failure, const std::string&
             what = program;
             break;
     }
-    return what + ": " + std::strerror(failure.error);
+    return what + ": " + systemErrorText(failure.error);
 }
 
 }  // namespace
@@ -241,7 +242,7 @@ bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandl
     std::string program;
     int error = 0;
     if (!resolveProgram(words[0], program, error)) {
-        describe(reason, words[0] + ": " + std::strerror(error));
+        describe(reason, words[0] + ": " + systemErrorText(error));
         return false;
     }
     std::vector<char*> argv;
@@ -260,7 +261,7 @@ bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandl
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
-        describe(reason, std::string("pipe: ") + std::strerror(errno));
+        describe(reason, std::string("pipe: ") + systemErrorText(errno));
         return false;
     }
     Descriptor reader(report[0]);
@@ -270,7 +271,7 @@ bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandl
     long descriptorLimit = sysconf(_SC_OPEN_MAX);
     pid_t child = fork();
     if (child < 0) {
-        describe(reason, std::string("fork: ") + std::strerror(errno));
+        describe(reason, std::string("fork: ") + systemErrorText(errno));
         return false;
     }
     if (child == 0) {
