@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "protocol/protocol.h"
+#include "support/emulator.h"
 #include "support/files.h"
 #include "support/http_server.h"
 #include "support/package_data.h"
@@ -86,13 +87,13 @@ int waitForChild(pid_t pid, bool endedInTime) {
 }
 
 [[noreturn]] void execClient(const std::vector<std::string>& args) {
+    std::vector<std::string> words{VORNICKCTL_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    words = testsupport::emulatedCommand(std::move(words));
     std::vector<char*> argv;
-    std::string binary = VORNICKCTL_BINARY;
-    argv.push_back(binary.data());
-    std::vector<std::string> copies = args;
-    for (std::string& arg : copies) argv.push_back(arg.data());
+    for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
+    execv(words[0].c_str(), argv.data());
     _exit(127);
 }
 

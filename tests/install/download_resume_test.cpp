@@ -18,6 +18,7 @@
 #include "install/download.h"
 #include "install/install_stop.h"
 #include "install/status_stream.h"
+#include "support/emulator.h"
 #include "support/http_server.h"
 #include "support/package_data.h"
 #include "support/status_capture.h"
@@ -306,6 +307,11 @@ TEST_F(FetchTest, FailuresOtherThanACutAfterBytesAreNotTriedAgain) {
 // its own. A transfer that would take minutes, and a pause of a minute
 // before the next try, both end within about a second of the stop.
 TEST_F(FetchTest, AStopEndsATransferOrThePauseBeforeTheNextTryAtOnce) {
+    // The child is this test program started anew by googletest itself,
+    // directly: under a cross build's emulator that start fails.
+    if (!testsupport::emulatorPrefix().empty()) {
+        GTEST_SKIP() << "death tests cannot start the test program under the emulator";
+    }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     server_.route("/p/trickle.bin",
                   {.body = patternedBytes(200 * 1024, 1), .chunkSize = 1024, .chunkDelayMs = 500});

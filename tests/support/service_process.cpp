@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "protocol/protocol.h"
+#include "support/emulator.h"
 #include "support/wait.h"
 
 extern char** environ;
@@ -69,10 +70,11 @@ bool ServiceProcess::start(const std::string& workingDir,
 
     std::vector<std::string> words{binary_};
     words.insert(words.end(), arguments.begin(), arguments.end());
+    words = emulatedCommand(std::move(words));
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, binary_.c_str(), &actions, &attributes, argv.data(), envp.data());
+    int rc = posix_spawn(&pid_, words[0].c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     reaped_ = false;
