@@ -20,6 +20,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zlib
 
@@ -54,12 +55,12 @@ def ratio_text(values, unit="x"):
 INCOMPRESSIBLE = False
 
 
-def payload_block(seed):
+def payload_block(seed, incompressible=None):
     """1 MiB of bytes from a 64-letter alphabet: deflate shrinks it to about
     three quarters, so inflating it is real Huffman decoding, not a copy.
     With --incompressible, random bytes that deflate stores as they are."""
     generator = hashlib.shake_256(f"vornick bench {seed}".encode())
-    if INCOMPRESSIBLE:
+    if INCOMPRESSIBLE if incompressible is None else incompressible:
         return generator.digest(MIB)
     alphabet = bytes(range(0x30, 0x70))
     table = bytes(alphabet[i % 64] for i in range(256))
@@ -85,11 +86,19 @@ def write_zip(path, entries):
             digest.update(data)
             offset += len(data)
 
-        for index, (name, mib) in enumerate(entries):
-            block = payload_block(index)
-            compressor = zlib.compressobj(1, zlib.DEFLATED, -15)
-            piece = compressor.compress(block) + compressor.flush(zlib.Z_FULL_FLUSH)
-            final = b"\x03\x00"  # a last, empty block with fixed codes
+        for index, entry in enumerate(entries):
+            name, mib = entry[0], entry[1]
+            stored = len(entry) > 2 and entry[2]
+            block = payload_block(index, True if stored else None)
+            if stored:
+                # Random bytes kept as they are (method 0), as a packer does
+                # with data that does not shrink.
+                piece, final, method = block, b"", 0
+            else:
+                compressor = zlib.compressobj(1, zlib.DEFLATED, -15)
+                piece = compressor.compress(block) + compressor.flush(zlib.Z_FULL_FLUSH)
+                final = b"\x03\x00"  # a last, empty block with fixed codes
+                method = 8
             crc = 0
             for _ in range(mib):
                 crc = zlib.crc32(block, crc)
@@ -97,12 +106,12 @@ def write_zip(path, entries):
             packed = len(piece) * mib + len(final)
             encoded = name.encode()
             header_offset = offset
-            put(struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0x5821,
+            put(struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, method, 0, 0x5821,
                             crc, packed, size, len(encoded), 0) + encoded)
             for _ in range(mib):
                 put(piece)
             put(final)
-            central.append(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x0314, 20, 0, 8, 0,
+            central.append(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x0314, 20, 0, method, 0,
                                        0x5821, crc, packed, size, len(encoded), 0, 0, 0, 0,
                                        0o100644 << 16, header_offset) + encoded)
             total += size
@@ -114,10 +123,11 @@ def write_zip(path, entries):
     return digest.hexdigest(), total
 
 
-def make_package(directory, mib, parts=None):
+def make_package(directory, mib, parts=None, mixed=False):
     """A package of `mib` MiB of content in entries of at most 50 MiB, or in
     `parts` entries of equal size (so that packages of different sizes are
-    extracted by the same number of workers)."""
+    extracted by the same number of workers). `mixed`: every other entry is
+    random bytes, stored."""
     entries = []
     if parts is not None:
         for index in range(parts):
@@ -128,7 +138,9 @@ def make_package(directory, mib, parts=None):
         take = min(50, left)
         entries.append((f"model-{len(entries):02d}.bin", take))
         left -= take
-    name = f"pkg-{mib}.zip"
+    if mixed:
+        entries = [(n, m, i % 2 == 1) for i, (n, m) in enumerate(entries)]
+    name = f"pkg-{mib}{'-mixed' if mixed else ''}.zip"
     sha1, _ = write_zip(os.path.join(directory, name), entries)
     return {"name": name, "sha1": sha1, "mib": mib,
             "zip_mib": os.path.getsize(os.path.join(directory, name)) / MIB}
@@ -265,7 +277,9 @@ def service_download(service, watch, package, url):
                         marks.setdefault("first entry", now)
                     elif wd == watch.models and mask & IN_DELETE and staging:
                         marks["last entry"] = now
-                    elif wd == watch.downloads and mask & IN_DELETE and name == package["name"]:
+                    # The package keeps its temporary name until it is deleted.
+                    elif (wd == watch.downloads and mask & IN_DELETE
+                          and name.startswith(".vornick-download-")):
                         marks["deleted"] = now
             if connection in ready:
                 data = connection.recv(65536)
@@ -307,6 +321,56 @@ def pipeline_download(work, package, url):
     times.update({"transfer": t1 - start, "digest": t2 - t1, "extraction": t3 - t2,
                   "clean-up": t4 - t3, "total": t4 - start})
     return times
+
+
+# ---------------------------------------------------------------- the package server
+
+
+NGINX_CONFIG = """\
+daemon off;
+worker_processes 2;
+pid {root}/nginx.pid;
+error_log {root}/error.log;
+events {{ worker_connections 64; }}
+http {{
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    client_body_temp_path {root}/body;
+    default_type application/octet-stream;
+    server {{
+        listen 127.0.0.1:{port};
+        root {served};
+    }}
+}}
+"""
+
+
+def start_package_server(work, served):
+    """nginx on a loopback port with a configuration of its own in the work
+    directory when it is installed, else python3 -m http.server. Returns
+    the process and the server's name."""
+    nginx = shutil.which("nginx") or ("/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx") else None)
+    if nginx is not None:
+        root = os.path.join(work, "nginx")
+        os.makedirs(root)
+        config = os.path.join(root, "nginx.conf")
+        with open(config, "w") as f:
+            f.write(NGINX_CONFIG.format(root=root, port=HTTP_PORT, served=served))
+        # Run as root, nginx's workers drop to an unprivileged user: the
+        # packages must be readable by it.
+        for path in (work, served):
+            os.chmod(path, 0o755)
+        process = subprocess.Popen([nginx, "-p", root, "-c", config, "-e", os.path.join(root, "error.log")],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_port(HTTP_PORT, process)
+        version = subprocess.run([nginx, "-v"], capture_output=True, text=True).stderr.strip()
+        return process, version.replace("nginx version: ", "")
+    process = subprocess.Popen([sys.executable, "-m", "http.server", str(HTTP_PORT),
+                                "--bind", "127.0.0.1", "--directory", served],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_port(HTTP_PORT, process)
+    return process, "python3 -m http.server (nginx is not installed: apt install nginx-light)"
 
 
 # ---------------------------------------------------------------- figures
@@ -386,6 +450,100 @@ def figure_round_trip(args, service, results):
 
 
 PHASES = ("transfer", "digest", "extraction", "clean-up", "total")
+
+
+def curl_to(target, url):
+    start = time.perf_counter()
+    subprocess.run(["curl", "-s", "-S", "-o", target, url], check=True)
+    return time.perf_counter() - start
+
+
+def figure_large(args, work, service, served, results):
+    """Request to COMPLETE for a package of about 1 GiB beside the bare
+    transfer to a file and to /dev/null from the same server; and the
+    version round trip while such a download runs."""
+    # As a real model package: half its entries text that deflates, half
+    # random bytes stored as they are.
+    package = make_package(served, args.large_mib, parts=args.large_parts, mixed=True)
+    url = f"http://127.0.0.1:{HTTP_PORT}/{package['name']}"
+    log(f"== {package['mib']} MiB package ({package['zip_mib']:.0f} MiB zip) request to COMPLETE "
+        "beside curl from the same server (time ratio)")
+    watch = Watch(service.models, service.downloads)
+    target = os.path.join(work, "curl-" + package["name"])
+    rows = {"service": [], "curl -o file": [], "curl -o /dev/null": []}
+    try:
+        clear_directory(service.models)
+        service_download(service, watch, package, url)  # warm-up
+        curl_to(target, url)
+        os.unlink(target)
+        for _ in range(args.large_rounds):
+            clear_directory(service.models)
+            rows["service"].append(service_download(service, watch, package, url))
+            rows["curl -o file"].append(curl_to(target, url))
+            os.unlink(target)
+            rows["curl -o /dev/null"].append(curl_to("/dev/null", url))
+        log("  seconds, median (min–max)   " + "  ".join(f"{p:>20s}" for p in PHASES))
+        cells = []
+        for phase in PHASES:
+            median, low, high = spread([r[phase] for r in rows["service"]])
+            cells.append(f"{median:6.3f} ({low:.3f}–{high:.3f})")
+        log(f"  {'service':27s} " + "  ".join(f"{c:>20s}" for c in cells))
+        for name in ("curl -o file", "curl -o /dev/null"):
+            median, low, high = spread(rows[name])
+            log(f"  {name:27s} {'':20s}  {'':20s}  {'':20s}  {'':20s}  "
+                f"{median:6.3f} ({low:.3f}–{high:.3f})")
+        to_file = [s["total"] / c for s, c in zip(rows["service"], rows["curl -o file"])]
+        to_null = [s["total"] / c for s, c in zip(rows["service"], rows["curl -o /dev/null"])]
+        log(f"  service / curl -o file:      {ratio_text(to_file)}   goal <= 1.4")
+        log(f"  service / curl -o /dev/null: {ratio_text(to_null)}")
+        results["large file"] = statistics.median(to_file)
+        results["large null"] = statistics.median(to_null)
+        figure_busy_round_trip(args, service, watch, package, url, results)
+    finally:
+        watch.close()
+        clear_directory(service.models)
+        os.unlink(os.path.join(served, package["name"]))
+
+
+def figure_busy_round_trip(args, service, watch, package, url, results):
+    """get_engine_version's p50 while the large package downloads, against
+    its p50 when the service is idle, in interleaved rounds."""
+    log("== get_engine_version round trip while a large download runs (time ratio to idle)")
+    client = os.path.join(args.build, "bench", "rtt_client")
+
+    def round_trips(seconds, warmup):
+        output = subprocess.run([client, str(SERVICE_PORT), "get_engine_version", "100000",
+                                 str(seconds), str(warmup)], check=True, capture_output=True,
+                                text=True).stdout.split()
+        return float(output[0]), int(output[2])
+
+    # The round trips must fall inside the download: they start after a
+    # tenth of the download's last duration and last a third of it (at most
+    # one second), so that none is timed against an idle service.
+    clear_directory(service.models)
+    duration = service_download(service, watch, package, url)["total"]
+    idle, busy = [], []
+    for _ in range(args.large_rounds):
+        window = min(1.0, duration / 3)
+        idle.append(round_trips(window, 50))
+        clear_directory(service.models)
+        done = {}
+        download = threading.Thread(
+            target=lambda: done.update(service_download(service, watch, package, url)))
+        download.start()
+        time.sleep(duration / 10)
+        busy.append(round_trips(window, 0))
+        download.join()
+        duration = done["total"]
+    idle_p50 = spread([r[0] for r in idle])
+    busy_p50 = spread([r[0] for r in busy])
+    log(f"  idle p50 {idle_p50[0]:10.1f} us ({idle_p50[1]:.1f}–{idle_p50[2]:.1f})   "
+        f"{idle[0][1]} round trips in the first round")
+    log(f"  busy p50 {busy_p50[0]:10.1f} us ({busy_p50[1]:.1f}–{busy_p50[2]:.1f})   "
+        f"{busy[0][1]} round trips in the first round")
+    ratios = [b[0] / i[0] for b, i in zip(busy, idle)]
+    log(f"  busy / idle p50: {ratio_text(ratios)}   goal <= 2.0")
+    results["busy rtt"] = statistics.median(ratios)
 
 
 def figure_download(args, work, service, served, results):
@@ -493,9 +651,19 @@ def main():
     parser.add_argument("--package-mib", type=int, default=200)
     parser.add_argument("--growth-mib", type=int, nargs="+", default=[10, 100, 1000])
     parser.add_argument("--growth-rounds", type=int, default=3)
+    parser.add_argument("--large-mib", type=int, default=1008,
+                        help="content of the large package (1008 MiB in 21 entries, half of them "
+                        "stored, make a zip of about 900 MiB)")
+    parser.add_argument("--large-parts", type=int, default=21)
+    parser.add_argument("--large-rounds", type=int, default=3)
+    parser.add_argument("--quick", action="store_true",
+                        help="fewer rounds and smaller packages: a check that every figure runs")
     parser.add_argument("--incompressible", action="store_true",
                         help="package entries of random bytes, stored rather than deflated")
     args = parser.parse_args()
+    if args.quick:
+        args.rounds, args.growth_rounds, args.large_rounds = 2, 1, 1
+        args.package_mib, args.growth_mib, args.large_mib = 50, [10, 50, 100], 252
     global INCOMPRESSIBLE
     INCOMPRESSIBLE = args.incompressible
     args.build = os.path.abspath(args.build)
@@ -515,28 +683,35 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     try:
         figure_sha1(args, work, results)
-        http = subprocess.Popen([sys.executable, "-m", "http.server", str(HTTP_PORT),
-                                 "--bind", "127.0.0.1", "--directory", served],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_port(HTTP_PORT, http)
+        http, server_name = start_package_server(work, served)
+        log(f"package server: {server_name}")
         service = Service(args.service, os.path.join(work, "service"))
         service.start()
         figure_round_trip(args, service, results)
         figure_download(args, work, service, served, results)
+        figure_large(args, work, service, served, results)
         service.stop()
         figure_growth(args, work, served, results)
     finally:
         if service is not None:
             service.stop()
         if http is not None:
-            http.kill()
-            http.wait()
+            # SIGTERM: nginx's master then ends its workers too.
+            http.terminate()
+            try:
+                http.wait(10)
+            except subprocess.TimeoutExpired:
+                http.kill()
+                http.wait()
         shutil.rmtree(work, ignore_errors=True)
 
     log("SUMMARY: "
         f"sha1 {results['sha1']:.2f}x openssl (>=1.0), portable {results['sha1 portable']:.2f}x "
         f"openssl-no-SHA | download {results['download']:.2f}x pipeline (<=0.5) | "
         f"rtt p50 {results['rtt p50']:.2f}x p99 {results['rtt p99']:.2f}x minimal (p50<=1.3) | "
+        f"~1 GiB {results['large file']:.2f}x curl -o file (<=1.4), "
+        f"{results['large null']:.2f}x curl -o /dev/null | "
+        f"rtt p50 during a download {results['busy rtt']:.2f}x idle (<=2.0) | "
         f"peak RSS {results['rss small']:.1f} -> {results['rss large']:.1f} MiB (<=16, flat) | "
         f"time/MiB {args.growth_mib[-1]} vs {args.growth_mib[len(args.growth_mib) // 2]} MiB "
         f"{results['growth']:.2f} (1.0 = linear)")

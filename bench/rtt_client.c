@@ -2,9 +2,10 @@
  * service's clients make them: connect, send the request, read until the
  * server closes. Prints the median and the 99th percentile in microseconds.
  *
- * usage: rtt_client PORT REQUEST COUNT [MAX_SECONDS]
- * REQUEST is sent followed by CR LF CR LF. The first 50 round trips warm up
- * and are not counted; the run stops early after MAX_SECONDS (default 10). */
+ * usage: rtt_client PORT REQUEST COUNT [MAX_SECONDS [WARMUP]]
+ * REQUEST is sent followed by CR LF CR LF. The first WARMUP round trips
+ * (default 50) warm up and are not counted; the run stops early after
+ * MAX_SECONDS (default 10). */
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -46,15 +47,16 @@ static double roundTrip(const struct sockaddr_in* address, const char* request, 
 }
 
 int main(int argc, char** argv) {
-    if (argc < 4 || argc > 5) {
-        fprintf(stderr, "usage: %s PORT REQUEST COUNT [MAX_SECONDS]\n", argv[0]);
+    if (argc < 4 || argc > 6) {
+        fprintf(stderr, "usage: %s PORT REQUEST COUNT [MAX_SECONDS [WARMUP]]\n", argv[0]);
         return 2;
     }
     char request[512];
     int length = snprintf(request, sizeof request, "%s\r\n\r\n", argv[2]);
     if (length < 0 || (size_t)length >= sizeof request) return 2;
     int count = atoi(argv[3]);
-    double maxSeconds = argc == 5 ? atof(argv[4]) : 10.0;
+    double maxSeconds = argc >= 5 ? atof(argv[4]) : 10.0;
+    int warmup = argc == 6 ? atoi(argv[5]) : 50;
     if (count < 1) return 2;
 
     struct sockaddr_in address;
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
     address.sin_port = htons((unsigned short)atoi(argv[1]));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < warmup; ++i) {
         if (roundTrip(&address, request, (size_t)length) < 0) {
             fprintf(stderr, "round trip to port %s failed\n", argv[1]);
             return 1;

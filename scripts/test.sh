@@ -26,3 +26,4 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 if [ -x ./scripts/test-windows.sh ]; then
     ./scripts/test-windows.sh
 fi
+./scripts/test-arm64.sh

@@ -3,10 +3,12 @@
 # ThreadSanitizer (build-tsan/) and runs them: the extraction's workers,
 # control codes during a download, a bounce during a control code's sequence
 # and back, slot operations waiting for the lock another thread holds, the
-# watch of processes that end by themselves, and the service's start and
-# stop under control codes. The service binary that the tests start is built
-# the same way, so a race inside the service is reported too. Every report,
-# from a test or from a service it started, is written below
+# watch of processes that end by themselves, the service's start and
+# stop under control codes, and the request server's thread beside the
+# download worker, the supervisor's restarts and the journal's limiter. The
+# service binary that the tests start is built the same way, so a race
+# inside the service is reported too. Every report, from a test or from a
+# service it started, is written below
 # build-tsan/tsan-reports/; any report fails the run. Known false positives
 # of the uninstrumented C library are listed in tests/tsan.supp.
 #
@@ -18,8 +20,8 @@ root=$(pwd)
 
 # Test executables, and their test suites for ctest -R.
 tests="concurrency_itest control_itest process_slots_test inherited_signals_itest service_itest
-    journal_itest extract_test"
-pattern="^(ConcurrencyTest|ControlTest|ProcessSlotsTest|LaunchProcess|InheritedSignals|ServiceStart|Journal)\.|^ExtractArchive\.(SeveralWorkers|FirstFailingEntry)"
+    journal_itest extract_test download_resume_test answering_itest request_server_test"
+pattern="^(ConcurrencyTest|ControlTest|ProcessSlotsTest|LaunchProcess|InheritedSignals|ServiceStart|Journal|Answering|RequestServer)\.|^ExtractArchive\.(SeveralWorkers|FirstFailingEntry)|^FetchTest\."
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVORNICK_TSAN=ON -DVORNICK_BUILD_BENCH=OFF

@@ -1,28 +1,31 @@
 #!/bin/bash
 # Builds the Windows installer of the service with msitools' wixl.
 #
-#     packaging/windows/build-msi.sh EXE CFG VERSION OUTDIR
+#     packaging/windows/build-msi.sh EXE CLIENT CFG VERSION OUTDIR
 #
-# EXE      the built vornick-controller.exe (static x86-64)
+# EXE      the built vornick-controller.exe (static x86-64); packaged
+#          stripped, the file itself is left as it is, for debugging
+# CLIENT   the built vornickctl.exe, packaged stripped too
 # CFG      the configuration to install beside it (packaging/windows/
 #          VornickServices.cfg); installed with CR LF line ends
 # VERSION  major.minor.build, each a number (MSI: at most 255.255.65535)
 # OUTDIR   where vornick-controller-VERSION-x64.msi is written (made if
 #          missing)
 #
-# Prints the package's path. A package must have a higher VERSION than the
-# installed one to replace it: wixl bounds the MajorUpgrade rows by the
-# package's own version.
+# Prints the package's path. A package of the same or a higher VERSION
+# replaces the installed one.
 set -euo pipefail
 
-if [ $# -ne 4 ]; then
-    sed -n '4,13p' "$0" >&2
+if [ $# -ne 5 ]; then
+    sed -n '4,15p' "$0" >&2
     exit 2
 fi
 exe="$1"
-config="$2"
-version="$3"
-outdir="$4"
+client="$2"
+config="$3"
+version="$4"
+outdir="$5"
+strip="${VORNICK_STRIP:-x86_64-w64-mingw32-strip}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 fail() {
@@ -30,10 +33,11 @@ fail() {
     exit 1
 }
 
-for tool in wixl msibuild msiinfo; do
+for tool in wixl msibuild msiinfo "$strip"; do
     command -v "$tool" >/dev/null || fail "$tool is missing (Debian packages wixl and msitools)"
 done
 [ -f "$exe" ] || fail "no such file: $exe"
+[ -f "$client" ] || fail "no such file: $client"
 [ -f "$config" ] || fail "no such file: $config"
 # The version goes into the package's XML source: digits and dots only.
 [[ "$version" =~ ^([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,5})$ ]] ||
@@ -48,7 +52,8 @@ msi="$(cd "$outdir" && pwd)/vornick-controller-$version-x64.msi"
 # that nothing in the caller's paths reaches the XML source.
 stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
-cp "$exe" "$stage/vornick-controller.exe"
+"$strip" -o "$stage/vornick-controller.exe" "$exe" || fail "could not strip $exe"
+"$strip" -o "$stage/vornickctl.exe" "$client" || fail "could not strip $client"
 sed 's/\r*$/\r/' "$config" >"$stage/VornickServices.cfg"
 
 # wixl takes the files relative to the directory it runs in. It warns about
@@ -81,9 +86,94 @@ readonly data_acl='D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)'
 (cd "$stage" && msibuild package.msi -i MsiLockPermissionsEx.idt) ||
     fail "msibuild could not add the data directories' access lists"
 
+# The service's registry values, which wixl cannot write (it stores
+# expandable and binary values as plain strings):
+# - the event source of the Application log, with the service's executable
+#   as its message file (it carries the message table) and information,
+#   warning and error events (7);
+# - ImagePath in quotes: the path holds a blank, and an unquoted one would
+#   first be tried as C:\Program.exe (Wine's installer writes it unquoted;
+#   these values are written after InstallServices, see below);
+# - the recovery: FailureActions is SERVICE_FAILURE_ACTIONS as the service
+#   manager stores it, reset period 86400 s, no reboot message, no command,
+#   three actions at offset 0x14: restart (1) after 5000 ms, 5000 ms, then
+#   60000 ms; FailureActionsOnNonCrashFailures makes the actions apply when
+#   the service stops with a non-zero exit code, not only when it crashes.
+readonly service_key='SYSTEM\CurrentControlSet\Services\VornickController'
+readonly source_key='SYSTEM\CurrentControlSet\Services\EventLog\Application\VornickController'
+readonly failure_actions='#x8051010000000000000000000300000014000000010000008813000001000000881300000100000060ea0000'
+{
+    printf 'Registry\tRoot\tKey\tName\tValue\tComponent_\r\n'
+    printf 's72\ti2\tl255\tL255\tL0\ts72\r\n'
+    printf 'Registry\tRegistry\r\n'
+    printf 'EventSourceMessageFile\t2\t%s\tEventMessageFile\t#%%[#ServiceProgramFile]\tServiceProgram\r\n' "$source_key"
+    printf 'EventSourceTypes\t2\t%s\tTypesSupported\t#7\tServiceProgram\r\n' "$source_key"
+    printf 'ServiceImagePath\t2\t%s\tImagePath\t#%%"[#ServiceProgramFile]"\tServiceProgram\r\n' "$service_key"
+    printf 'ServiceFailureActions\t2\t%s\tFailureActions\t%s\tServiceProgram\r\n' "$service_key" "$failure_actions"
+    printf 'ServiceFailureActionsOnNonCrash\t2\t%s\tFailureActionsOnNonCrashFailures\t#1\tServiceProgram\r\n' "$service_key"
+} >"$stage/Registry.idt"
+# vornickctl.exe's folder at the end of the system PATH: "=-*" sets it at
+# installation and removes it at removal, in the system's environment;
+# "[~];" appends to the value already there.
+{
+    printf 'Environment\tName\tValue\tComponent_\r\n'
+    printf 's72\tl255\tL255\ts72\r\n'
+    printf 'Environment\tEnvironment\r\n'
+    printf 'ClientOnPath\t=-*PATH\t[~];[INSTALLDIR]\tClientProgram\r\n'
+} >"$stage/Environment.idt"
+(cd "$stage" && msibuild package.msi -i Registry.idt && msibuild package.msi -i Environment.idt) ||
+    fail "msibuild could not add the registry values and the PATH entry"
+# The same recovery the installer's own way, which Windows Installer 5
+# applies through the service manager (ChangeServiceConfig2) at
+# installation and reinstallation (events 1 + 4), so that it holds without
+# a reboot; Wine's installer skips these tables, and the registry values
+# above stand in for them there.
+{
+    printf 'MsiServiceConfigFailureActions\tName\tEvent\tResetPeriod\tRebootMessage\tCommand\tActions\tDelayActions\tComponent_\r\n'
+    printf 's72\ts255\ti2\tI4\tL255\tL255\tS0\tS0\ts72\r\n'
+    printf 'MsiServiceConfigFailureActions\tMsiServiceConfigFailureActions\r\n'
+    printf 'ServiceRecovery\tVornickController\t5\t86400\t\t\t1[~]1[~]1\t5000[~]5000[~]60000\tServiceProgram\r\n'
+} >"$stage/MsiServiceConfigFailureActions.idt"
+# ConfigType 4: SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, on.
+{
+    printf 'MsiServiceConfig\tName\tEvent\tConfigType\tArgument\tComponent_\r\n'
+    printf 's72\ts255\ti2\ti4\tL0\ts72\r\n'
+    printf 'MsiServiceConfig\tMsiServiceConfig\r\n'
+    printf 'ServiceRecoveryOnErrorStop\tVornickController\t5\t4\t1\tServiceProgram\r\n'
+} >"$stage/MsiServiceConfig.idt"
+(cd "$stage" && msibuild package.msi -i MsiServiceConfigFailureActions.idt &&
+    msibuild package.msi -i MsiServiceConfig.idt) ||
+    fail "msibuild could not add the service's recovery tables"
+
+# The registry values after InstallServices (5800), so that they are
+# written over what the service's installation wrote, then the service's
+# configuration (MsiConfigureServices), both before StartServices (5900);
+# the environment actions where the installer's standard sequence has them.
+msibuild "$stage/package.msi" \
+    -q "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 5840 WHERE \`Action\` = 'WriteRegistryValues'" \
+    -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('MsiConfigureServices', 'VersionNT >= 600', 5850)" \
+    -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('RemoveEnvironmentStrings', 3300)" \
+    -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('WriteEnvironmentStrings', 5200)" ||
+    fail "msibuild could not sequence the registry and environment actions"
+
+# Same-version upgrades: wixl bounds the upgrade row by the package's own
+# version, exclusive; make the bound inclusive (attributes 1 migrate
+# features + 512 maximum inclusive), so that a rebuilt package of the same version replaces the
+# installed one instead of installing a second product beside it.
+msiinfo export "$stage/package.msi" Upgrade | tr -d '\r' |
+    awk -F'\t' 'BEGIN { OFS = "\t" }
+        NR > 3 && $7 == "WIX_UPGRADE_DETECTED" { $5 = 513 }
+        { printf "%s\r\n", $0 }' >"$stage/Upgrade.idt"
+(cd "$stage" && msibuild package.msi -i Upgrade.idt) ||
+    fail "msibuild could not make the upgrade inclusive of the package's own version"
+
 msiinfo export "$stage/package.msi" Component >"$stage/component.idt"
 grep -q $'^ServiceConfiguration\t[^\t]*\t[^\t]*\t400\t' "$stage/component.idt" ||
     fail "the configuration component's attributes are not 400 in the built package"
+
+msiinfo export "$stage/package.msi" Upgrade | tr -d '\r' |
+    grep -q $'^{[^\t]*}\t\t'"$version"$'\t\t513\t\tWIX_UPGRADE_DETECTED$' ||
+    fail "the package's upgrade row does not include its own version"
 
 mv "$stage/package.msi" "$msi"
 echo "$msi"

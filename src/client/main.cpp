@@ -17,6 +17,7 @@
 #include "client/service_config.h"
 #include "platform/locations.h"
 #include "platform/terminal.h"
+#include "protocol/protocol.h"
 
 namespace {
 

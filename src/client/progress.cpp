@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "client/transfer_hint.h"
+#include "protocol/reply_lines.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "protocol/protocol.h"
+#include "protocol/reply_lines.h"
+
 namespace {
 
-const std::string kVersionEnd = "\r\n\r\n";
-const std::string kProgressPrefix = "DOWNLOAD: ";
-const std::string kTransferErrorPrefix = "ERROR 2.7 curl_easy_perform returned ";
-// More digits than any result code has; it keeps the number within an int.
-constexpr size_t kMaxCodeDigits = 6;
+const std::string kVersionEnd = kEndOfMessage;
+const std::string kProgressPrefix = kProgressLinePrefix;
 
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -42,26 +42,15 @@ bool versionReplyText(const std::string& reply, std::string* text) {
 ReplyLine classifyReplyLine(const std::string& text) {
     ReplyLine line;
     line.text = text;
-    if (text == "COMPLETE") {
+    if (text == kCompleteLine) {
         line.kind = ReplyLineKind::Complete;
-    } else if (startsWith(text, "ERROR ")) {
+    } else if (isErrorLine(text)) {
         line.kind = ReplyLineKind::Error;
     } else if (startsWith(text, kProgressPrefix) &&
                parseFraction(text.substr(kProgressPrefix.size()), &line.fraction)) {
         line.kind = ReplyLineKind::Progress;
     }
     return line;
-}
-
-bool transferResultCode(const std::string& text, int* code) {
-    if (!startsWith(text, kTransferErrorPrefix)) return false;
-    std::string digits = text.substr(kTransferErrorPrefix.size());
-    if (digits.empty() || digits.size() > kMaxCodeDigits ||
-        digits.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    *code = std::atoi(digits.c_str());
-    return true;
 }
 
 void splitReplyLines(ReplyLineSplitter* splitter, const char* bytes, size_t count,

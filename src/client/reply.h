@@ -9,10 +9,6 @@
 // then the close. True with the text when the whole reply arrived.
 bool versionReplyText(const std::string& reply, std::string* text);
 
-// The version the service reports when it has no version file to read: for
-// model-version, no model is installed for the language.
-constexpr const char* kNoVersion = "0.0.0";
-
 // One line of a download reply, without its CR LF.
 enum class ReplyLineKind {
     Progress,  // "DOWNLOAD: " and a fraction
@@ -28,10 +24,6 @@ struct ReplyLine {
 };
 
 ReplyLine classifyReplyLine(const std::string& text);
-
-// The libcurl result code in the error line of a failed transfer,
-// "ERROR 2.7 curl_easy_perform returned N". False for any other line.
-bool transferResultCode(const std::string& text, int* code);
 
 // Cuts a download reply into CR LF lines as its bytes arrive in pieces of any
 // size; a line is handed out once its CR LF has arrived.

@@ -3,6 +3,9 @@
 #include <cctype>
 #include <vector>
 
+#include "protocol/protocol.h"
+#include "protocol/request_text.h"
+
 namespace {
 
 struct Parameter {
@@ -37,40 +40,29 @@ bool sha1FromArgument(const std::string& argument, std::string* digest) {
     return true;
 }
 
-std::optional<std::string> parameterAsServiceReads(const std::string& request,
-                                                   const std::string& name) {
-    std::string key = name + "=";
-    size_t at = request.find(key);
-    if (at == std::string::npos) return std::nullopt;
-    size_t start = at + key.size();
-    size_t end = request.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = request.size();
-    return request.substr(start, end - start);
-}
-
 bool buildRequest(const ClientOptions& options, std::string* request, std::string* problem) {
     std::string word;
     std::vector<Parameter> parameters;
     switch (options.command) {
         case ClientCommand::EngineVersion:
-            word = "get_engine_version";
+            word = kEngineVersionCommand;
             break;
         case ClientCommand::ModelVersion:
-            word = "get_model_version";
-            parameters.push_back({"langCode", "language code", options.langCode});
+            word = kModelVersionCommand;
+            parameters.push_back({kLanguageCodeParameter, "language code", options.langCode});
             break;
         case ClientCommand::Bounce:
-            word = "bounce";
+            word = kBounceCommand;
             break;
         case ClientCommand::Download:
             // The service takes the first "name=" it finds anywhere in the
             // request. The url, the one value likely to hold '=' (a query
             // string), goes last so that it cannot shadow the others.
-            word = "download";
-            parameters.push_back({"compression", "compression", options.compression});
-            parameters.push_back({"sha1", "SHA-1 digest", options.sha1});
-            parameters.push_back({"proxy", "proxy", options.proxy});
-            parameters.push_back({"url", "URL", options.url});
+            word = kDownloadCommand;
+            parameters.push_back({kCompressionParameter, "compression", options.compression});
+            parameters.push_back({kSha1Parameter, "SHA-1 digest", options.sha1});
+            parameters.push_back({kProxyParameter, "proxy", options.proxy});
+            parameters.push_back({kUrlParameter, "URL", options.url});
             break;
     }
 
@@ -85,7 +77,7 @@ bool buildRequest(const ClientOptions& options, std::string* request, std::strin
     // The service compares the digest byte for byte with its own lower-case
     // one: any other form would fail only after the whole transfer.
     for (Parameter& parameter : parameters) {
-        if (std::string(parameter.name) != "sha1") continue;
+        if (std::string(parameter.name) != kSha1Parameter) continue;
         std::string digest;
         if (!sha1FromArgument(*parameter.value, &digest)) {
             *problem = "the SHA-1 digest '" + *parameter.value +
@@ -95,14 +87,17 @@ bool buildRequest(const ClientOptions& options, std::string* request, std::strin
         parameter.value = digest;
     }
 
-    std::string bytes = word + "\r\n";
+    // The word and each parameter on a line of its own; the end marker ends
+    // the last of them and adds the empty line.
+    std::string bytes = word;
     for (const Parameter& parameter : parameters) {
-        if (parameter.value) bytes += std::string(parameter.name) + "=" + *parameter.value + "\r\n";
+        if (parameter.value)
+            bytes += kLineEnd + std::string(parameter.name) + "=" + *parameter.value;
     }
-    bytes += "\r\n";
+    bytes += kEndOfMessage;
 
     for (const Parameter& parameter : parameters) {
-        if (parameterAsServiceReads(bytes, parameter.name) != parameter.value) {
+        if (findParameter(bytes.data(), bytes.size(), parameter.name) != parameter.value) {
             *problem = std::string("the service would not read the ") + parameter.label +
                        " as given: another value holds \"" + parameter.name + "=\"";
             return false;

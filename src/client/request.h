@@ -6,12 +6,6 @@
 
 #include "client/arguments.h"
 
-// The value that the service reads for `name`: the text after the first
-// "name=" anywhere in the request, up to the next CR or LF; nothing when the
-// name is never followed by '='.
-std::optional<std::string> parameterAsServiceReads(const std::string& request,
-                                                   const std::string& name);
-
 // The digest that a --sha1 argument names, as the 40 lower-case hexadecimal
 // digits that the service compares with the file's: the argument is either
 // 40 hexadecimal digits in either case, or a line of sha1sum output (the

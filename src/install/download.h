@@ -14,9 +14,9 @@ std::string localNameFromUrl(const char* url);
 // True when `name` names a file directly in the working directory.
 bool isAcceptableLocalName(const std::string& name);
 
-// What one transfer may take before it is given up. Nothing outside may hold
-// the service: the command server serves one connection at a time, so a
-// package server that stops sending would hold every client with it.
+// What one transfer may take before it is given up, and how a cut one is
+// taken up again. Nothing outside may hold the service: a package server
+// that stops sending would hold the download's client and every one after it.
 struct DownloadLimits {
     // Connecting to the server (or the proxy), name lookup included.
     long connectTimeoutMs = 30000;
@@ -24,21 +24,55 @@ struct DownloadLimits {
     // on end is cut off; a slow server that still sends is not.
     long lowSpeedBytesPerSecond = 1;
     long lowSpeedSeconds = 60;
-    // Redirects followed, to http and https only.
+    // Redirects followed, to http and https only (from https to https only).
     long maxRedirects = 10;
+    // A connection cut after bytes arrived is asked for the rest up to
+    // `maxTries` - 1 more times, after pauses of `firstRetryPauseMs`, then
+    // twice and four times that.
+    int maxTries = 4;
+    long firstRetryPauseMs = 1000;
 };
 
-// 1 when the file was transferred completely, 0 otherwise (the reason has
-// been sent to the client). `proxy` may be null. Runs with DownloadLimits{}.
-// A transfer option that libcurl refuses ends the download before anything
-// is fetched, with the line of a handle that could not be made, ERROR 2.6.
-// Nothing of a failed transfer stays in the working directory.
+// One fetched package. The file keeps its temporary name in the working
+// directory from the transfer until the installation deletes it or moves it
+// into the model: a package is never left under its own name.
+struct FetchedPackage {
+    std::string localName;  // the url's local name, for the lines and a plain move
+    std::string fileName;   // the temporary name holding the package, while it exists
+    char sha1[41] = {};     // the digest of the bytes written, 40 lower-case hex digits
+    int tries = 0;          // transfers started, the first included
+    // For the journal only, never for the client: why the transfer failed
+    // ("HTTP 404", "HTTP 407 from the proxy", libcurl's text for its result).
+    std::string failure;
+};
+
+// Fetches `url` into a new file of a temporary name in the working
+// directory, hashing the bytes as they are written; the file is flushed and
+// synced before this returns true. `proxy` may be null. On false the line
+// of the failure has been sent to the client and nothing of the transfer is
+// left: ERROR 2.6 for a handle that could not be made or an option that
+// libcurl refused (nothing fetched then), ERROR 1.0 when the local name is
+// refused or the file cannot be created, ERROR 2.7 with libcurl's result
+// for a failed transfer (the last try's, after a cut one was taken up). A
+// stop of the service (installStopRequested) aborts the transfer within a
+// second and ends the pauses between tries.
+bool fetchPackage(const DownloadLimits& limits, const char* url, const char* proxy,
+                  FetchedPackage* out);
+
+// fetchPackage with the shipped limits, then the file renamed to its local
+// name. 1 when the file was transferred completely, 0 otherwise (the reason
+// has been sent to the client). `nameOut`, when given, receives the local
+// name zero-padded, also after a failed transfer.
 int downloadPackage(const char* url, const char* proxy, char* nameOut, int nameCapacity);
+// The same with other limits, for tests that cannot wait a minute.
+int downloadPackageWith(const DownloadLimits& limits, const char* url, const char* proxy,
+                        char* nameOut, int nameCapacity);
+
+// `url` with the user name and password of its authority, if any, written
+// as "***": "http://***@host/x". For the journal, which never shows them.
+std::string redactedUrl(const std::string& url);
 
 // Removes the partial transfers that a service ended in the middle of a
 // download left in `downloadDir` (only files under the transfers' own
 // temporary names). False when the directory cannot be read or one stays.
 bool sweepDownloadLeftovers(const char* downloadDir);
-// The same with other limits, for tests that cannot wait a minute.
-int downloadPackageWith(const DownloadLimits& limits, const char* url, const char* proxy,
-                        char* nameOut, int nameCapacity);

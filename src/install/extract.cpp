@@ -2,19 +2,26 @@
 
 #include <zip.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "install/install_record.h"
+#include "install/install_stop.h"
 #include "install/line_text.h"
+#include "install/placement.h"
 #include "install/stage_entries.h"
 #include "install/staging.h"
 #include "install/status_lines.h"
 #include "install/status_stream.h"
+#include "platform/console.h"
 #include "platform/files.h"
 
 namespace {
@@ -32,8 +39,6 @@ constexpr uint64_t kSpaceMargin = 64 * 1024;
 
 constexpr const char* kNoSpace =
     "ERROR 1.8: not enough space to extract %s (%llu bytes needed, %llu free)\r\n";
-constexpr const char* kUnusableDirectory =
-    "ERROR 1.9: Couldn't use extraction directory %s (error %d)\r\n";
 
 // Set by setExtractionWorkers; 0 lets the machine decide.
 int forcedWorkers = 0;
@@ -52,18 +57,44 @@ private:
     const std::string& saved_;
 };
 
-// Removes the staging directory on every return after it was made. Its
-// name is relative to the extraction directory, so this owner must go
-// before the working directory is restored.
-class StagingRemover {
+// Removes the staging directories and the record on every return after
+// the main root was made, unless a placement that could not be undone needs
+// them for the next start. Their names are relative to the extraction
+// directory, so this owner must go before the working directory is restored.
+class StagingCleanup {
 public:
-    explicit StagingRemover(const StagingArea& area) : area_(area) {}
-    ~StagingRemover() { removeStagingArea(area_); }
-    StagingRemover(const StagingRemover&) = delete;
-    StagingRemover& operator=(const StagingRemover&) = delete;
+    explicit StagingCleanup(const StagingArea& area) : area_(area) {}
+    ~StagingCleanup() {
+        if (!keep_) removeRecordedRoots("", stagingRecord(area_));
+    }
+    StagingCleanup(const StagingCleanup&) = delete;
+    StagingCleanup& operator=(const StagingCleanup&) = delete;
+
+    void keep() { keep_ = true; }
 
 private:
     const StagingArea& area_;
+    bool keep_ = false;
+};
+
+// Marks a placement in progress for the service's stop, which waits for it.
+class PlacementMark {
+public:
+    PlacementMark() = default;
+    ~PlacementMark() { endPlacement(); }
+    PlacementMark(const PlacementMark&) = delete;
+    PlacementMark& operator=(const PlacementMark&) = delete;
+};
+
+// What the archive installs, read before anything is written.
+struct ExtractionPlan {
+    std::vector<ArchiveEntry> entries;
+    StagedModel model;
+    std::vector<const ArchiveEntry*> stagedFrom;   // the entry of each of model.files
+    std::vector<const ArchiveEntry*> fileEntries;  // every file entry, in archive order
+    std::vector<size_t> modelFileOf;               // per file entry: its index in model.files
+    FileSystemPlan fileSystems;
+    uint64_t totalSize = 0;
 };
 
 // Every echoed text goes through printableText, so that no name can end
@@ -80,8 +111,16 @@ void emitFailure(const StageFailure& failure) {
     }
 }
 
+// The client gets the numbered line; the journal's line about the download
+// adds the directory and the reason in words, for whoever looks after the
+// machine.
 void emitUnusable(const char* extractDir, int number) {
-    statusSink(statusTarget, kUnusableDirectory, printableText(extractDir).c_str(), number);
+    statusSink(statusTarget, kUnusableDirectoryLine, printableText(extractDir).c_str(), number);
+    if (statusTarget == nullptr) return;
+    std::string note = "extraction directory " + printableText(extractDir) + ": " +
+                       (number != 0 ? strerror(number) : "reason unknown");
+    std::string& journal = statusTarget->journalNote;
+    journal = journal.empty() ? note : note + "; " + journal;
 }
 
 bool isSeparator(char c) {
@@ -104,7 +143,7 @@ std::vector<std::string> componentsOf(const std::string& name) {
 // An entry may only name a place inside the extraction directory (no
 // absolute name, no drive letter, no ".." component), by a name that fits
 // in one status line (no control byte) and that is not the service's own
-// (no staging directory's name).
+// (no name of the form of a staging directory or a move's copy).
 bool isAcceptableEntryName(const std::string& name) {
     if (name.empty() || isSeparator(name[0]) || hasControlByte(name)) return false;
     if (name.size() >= 2 && name[1] == ':' &&
@@ -112,7 +151,7 @@ bool isAcceptableEntryName(const std::string& name) {
         return false;
     }
     for (const std::string& component : componentsOf(name)) {
-        if (component == ".." || isStagingName(component)) return false;
+        if (component == ".." || isReservedName(component)) return false;
     }
     return true;
 }
@@ -213,6 +252,140 @@ std::vector<FileOwner> openSpareArchives(const char* archivePath, zip_t* archive
     return spares;
 }
 
+// Plan: the entries, the model they make and the file systems its files
+// land on. False after the line of an entry that may not be installed.
+bool planExtraction(zip_t* archive, const char* extractDir, ExtractionPlan* plan) {
+    if (archive != nullptr && !readEntries(archive, &plan->entries, &plan->totalSize)) {
+        return false;
+    }
+    std::map<std::string, size_t> modelIndex;
+    for (const ArchiveEntry& entry : plan->entries) {
+        if (entry.directory) {
+            if (!entry.path.empty()) plan->model.directories.push_back(entry.path);
+            continue;
+        }
+        // A later entry of the same path replaces the earlier one's bytes.
+        if (modelIndex.emplace(entry.path, plan->model.files.size()).second) {
+            plan->model.files.push_back(entry.path);
+        }
+    }
+    FileResult planned = planFileSystems(plan->model, &plan->fileSystems);
+    if (!planned.ok()) {
+        emitUnusable(extractDir, planned.number);
+        return false;
+    }
+    for (ArchiveEntry& entry : plan->entries) {
+        if (entry.directory) continue;
+        size_t index = modelIndex[entry.path];
+        entry.root = plan->fileSystems.ofFile[index];
+        plan->fileEntries.push_back(&entry);
+        plan->modelFileOf.push_back(index);
+        if (plan->stagedFrom.size() == index) plan->stagedFrom.push_back(&entry);
+    }
+    return true;
+}
+
+// Space: the new files are written while the old ones still stand, so each
+// file system must hold the declared sizes of the files that land on it
+// beside what it holds.
+bool checkSpace(const ExtractionPlan& plan, const char* archivePath, const char* extractDir) {
+    std::vector<uint64_t> needed(plan.fileSystems.directories.size(), 0);
+    for (size_t position = 0; position < plan.fileEntries.size(); ++position) {
+        const ArchiveEntry& entry = *plan.fileEntries[position];
+        needed[entry.root] = saturatingAdd(needed[entry.root], entry.size);
+    }
+    for (size_t root = 0; root < needed.size() && !plan.fileEntries.empty(); ++root) {
+        if (root > 0 && needed[root] == 0) continue;
+        uint64_t freeBytes = 0;
+        FileResult looked = freeSpaceBytes(plan.fileSystems.directories[root].c_str(), &freeBytes);
+        if (!looked.ok()) {
+            emitUnusable(extractDir, looked.number);
+            return false;
+        }
+        uint64_t wanted = saturatingAdd(needed[root], kSpaceMargin);
+        if (wanted > freeBytes) {
+            statusSink(statusTarget, kNoSpace, printableText(archivePath).c_str(),
+                       static_cast<unsigned long long>(wanted),
+                       static_cast<unsigned long long>(freeBytes));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Stage: every file entry written whole into the staging roots, by several
+// workers at once, each root named by the record before it is made.
+// `*contents` gets what each of model.files holds.
+bool stageModel(zip_t* archive, std::vector<FileOwner> spareArchives, const ExtractionPlan& plan,
+                const StagingArea& area, const char* extractDir,
+                std::vector<StagedContent>* contents) {
+    FileResult step = writeRecord("", stagingRecord(area));
+    if (step.ok()) step = createFurtherRoots(area);
+    if (!step.ok()) {
+        emitUnusable(extractDir, step.number);
+        return false;
+    }
+    if (spareArchives.size() >= plan.fileEntries.size()) {
+        spareArchives.resize(plan.fileEntries.empty() ? 0 : plan.fileEntries.size() - 1);
+    }
+    StageFailure failure;
+    std::vector<StagedContent> entryContents;
+    if (!stageFileEntries(archive, std::move(spareArchives), area, plan.fileEntries, &entryContents,
+                          &failure)) {
+        if (failure.stopped) {
+            emitUnusable(extractDir, EINTR);
+        } else {
+            emitFailure(failure);
+        }
+        return false;
+    }
+    int blocked = findBlockedFile(plan.model);
+    if (blocked >= 0) {
+        emitText(kEntryRefusedLine, plan.stagedFrom[static_cast<size_t>(blocked)]->name);
+        return false;
+    }
+    syncStagedDirectories(area, plan.model, plan.fileSystems);
+    // The last entry of a path is the one staged under it.
+    contents->assign(plan.model.files.size(), StagedContent{});
+    for (size_t position = 0; position < plan.fileEntries.size(); ++position) {
+        (*contents)[plan.modelFileOf[position]] = entryContents[position];
+    }
+    return true;
+}
+
+// Place: the record of every step on the disk, then the steps, then the
+// changed directories on the disk. A stop that comes meanwhile waits; one
+// that came before keeps the placement from beginning.
+bool placeModel(const ExtractionPlan& plan, const StagingArea& area,
+                const std::vector<StagedContent>& contents, const char* extractDir,
+                StagingCleanup* cleanup) {
+    InstallRecord record = placementRecord(area, plan.model, plan.fileSystems, contents);
+    if (!beginPlacement()) {
+        emitUnusable(extractDir, EINTR);
+        return false;
+    }
+    PlacementMark mark;
+    FileResult step = writeRecord("", record);
+    if (!step.ok()) {
+        emitUnusable(extractDir, step.number);
+        return false;
+    }
+    if (!placeRecorded("", record, &step)) {
+        if (!rollBackRecorded("", record)) {
+            // The set-aside files may be the only copies of the old ones:
+            // the next start puts them back from the record.
+            cleanup->keep();
+            printLine("installation in %s could not be undone; the next start finishes it\n",
+                      printableText(extractDir).c_str());
+        }
+        syncPlacedDirectories("", record);
+        emitUnusable(extractDir, step.number);
+        return false;
+    }
+    syncPlacedDirectories("", record);
+    return true;
+}
+
 }  // namespace
 
 void setExtractionWorkers(int workers) {
@@ -248,75 +421,21 @@ bool extractArchive(const char* archivePath, const char* extractDir) {
     }
     WorkingDirectoryRestorer restorer(savedDirectory);
 
-    std::vector<ArchiveEntry> entries;
-    uint64_t totalSize = 0;
-    if (archive != nullptr && !readEntries(archive.get(), &entries, &totalSize)) return false;
-    if (entries.empty()) return true;
-    bool writesFiles = false;
-    for (const ArchiveEntry& entry : entries) writesFiles = writesFiles || !entry.directory;
-
-    // The new files are written while the old ones still stand: the whole
-    // declared size must fit beside them.
-    if (writesFiles) {
-        uint64_t freeBytes = 0;
-        FileResult looked = freeSpaceBytes(".", &freeBytes);
-        if (!looked.ok()) {
-            emitUnusable(extractDir, looked.number);
-            return false;
-        }
-        uint64_t needed = saturatingAdd(totalSize, kSpaceMargin);
-        if (needed > freeBytes) {
-            statusSink(statusTarget, kNoSpace, printableText(archivePath).c_str(),
-                       static_cast<unsigned long long>(needed),
-                       static_cast<unsigned long long>(freeBytes));
-            return false;
-        }
-    }
+    ExtractionPlan plan;
+    if (!planExtraction(archive.get(), extractDir, &plan)) return false;
+    if (plan.entries.empty()) return true;
+    if (!checkSpace(plan, archivePath, extractDir)) return false;
 
     StagingArea area;
-    FileResult made = createStagingArea(&area);
+    FileResult made = createStagingArea(plan.fileSystems, &area);
     if (!made.ok()) {
         emitUnusable(extractDir, made.number);
         return false;
     }
-    StagingRemover remover(area);
-
-    // Every file entry is written before anything is placed, so they can
-    // be written by several workers at once; the placement stays in order.
-    StagedModel model;
-    std::vector<const ArchiveEntry*> stagedFrom;  // the entry of each of model.files
-    std::vector<const ArchiveEntry*> fileEntries;
-    std::set<std::string> staged;
-    for (const ArchiveEntry& entry : entries) {
-        if (entry.directory) {
-            if (!entry.path.empty()) model.directories.push_back(entry.path);
-            continue;
-        }
-        fileEntries.push_back(&entry);
-        // A later entry of the same path replaces the earlier one's bytes.
-        if (staged.insert(entry.path).second) {
-            model.files.push_back(entry.path);
-            stagedFrom.push_back(&entry);
-        }
-    }
-    if (spareArchives.size() >= fileEntries.size()) {
-        spareArchives.resize(fileEntries.empty() ? 0 : fileEntries.size() - 1);
-    }
-    StageFailure failure;
-    if (!stageFileEntries(archive.get(), std::move(spareArchives), area, fileEntries, &failure)) {
-        emitFailure(failure);
+    StagingCleanup cleanup(area);
+    std::vector<StagedContent> contents;
+    if (!stageModel(archive.get(), std::move(spareArchives), plan, area, extractDir, &contents)) {
         return false;
     }
-
-    int blocked = findBlockedFile(model);
-    if (blocked >= 0) {
-        emitText(kEntryRefusedLine, stagedFrom[static_cast<size_t>(blocked)]->name);
-        return false;
-    }
-    FileResult placement;
-    if (!placeStagedModel(area, model, &placement)) {
-        emitUnusable(extractDir, placement.number);
-        return false;
-    }
-    return true;
+    return placeModel(plan, area, contents, extractDir, &cleanup);
 }

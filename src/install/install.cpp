@@ -1,22 +1,33 @@
 #include "install/install.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "install/download.h"
 #include "install/extract.h"
+#include "install/install_directories.h"
+#include "install/install_stop.h"
 #include "install/line_text.h"
 #include "install/sha1.h"
+#include "install/staging.h"
 #include "install/status_lines.h"
 #include "install/status_stream.h"
+#include "platform/durable_files.h"
 #include "platform/files.h"
 #include "platform/locations.h"
 #include "platform/socket.h"
+#include "protocol/protocol.h"
 
 namespace {
 
 constexpr const char* kFirstRenameFailed =
     "ERROR 1.5: rename failed with unexpected error code %d when trying to move %s to %s\r\n";
+// Tries with fresh random names before a move's copy is given up on.
+constexpr int kMoveCopyAttempts = 16;
+constexpr size_t kMoveChunk = 64 * 1024;
+
 constexpr const char* kSecondRenameFailed =
     "ERROR 1.4: rename failed with unexpected error code %d when trying to move %s to %s\r\n";
 
@@ -27,100 +38,199 @@ bool failMove(const char* format, const FileResult& result, const char* source,
     return false;
 }
 
-// extractDir, the separator and the base name of `source`. The separator is
+// extractDir, the separator and the installed name. The separator is
 // always inserted, also after a trailing one: "a//b" names the same file as
 // "a/b".
-std::string moveDestination(const char* source, const char* extractDir) {
-    const char* slash = strrchr(source, kPathSeparator);
-    const char* base = slash != nullptr ? slash + 1 : source;
-    return std::string(extractDir) + kPathSeparator + base;
+std::string moveDestination(const char* installedName, const char* extractDir) {
+    return std::string(extractDir) + kPathSeparator + installedName;
 }
 
-}  // namespace
-
-bool moveIntoPlace(const char* source, const char* extractDir) {
-    std::string destination = moveDestination(source, extractDir);
-    // An empty setting names no directory, as for the extraction; the path
-    // built from it would put the file into the root directory.
-    if (extractDir[0] == '\0') {
-        return failMove(kFirstRenameFailed, notFoundResult(), source, destination);
-    }
-
-    // moveFile replaces an existing file and copies across file systems.
-    FileResult result = moveFile(source, destination.c_str());
-    if (result.ok()) return true;
-    if (result.error != FileError::Exists) {
-        return failMove(kFirstRenameFailed, result, source, destination);
-    }
-    // A platform whose rename does not replace: make room, then try once more.
-    removeFileUtf8(destination.c_str());
-    result = moveFile(source, destination.c_str());
-    if (result.ok()) return true;
-    return failMove(kSecondRenameFailed, result, source, destination);
+// The C runtime's last error as a result, for the copy's stdio calls.
+FileResult resultOfErrno() {
+    int number = errno != 0 ? errno : EIO;
+    return FileResult{number == ENOENT ? FileError::NotFound : FileError::Other, number};
 }
 
-bool installPackage(const char* url, const char* compression, const char* sha1, const char* proxy,
-                    const char* downloadDir, const char* extractDir) {
+// Copies `source` into the extraction directory under a name of the form the
+// sweep at start knows, puts the copy on the disk and renames it over the
+// destination in one step: a kill leaves the old file or the whole new one,
+// and at worst a copy that the next start removes. A stop of the service
+// ends the copy early.
+FileResult copyIntoPlace(const char* source, const std::string& destination,
+                         const char* extractDir) {
+    FileOwner from(openFileUtf8(source, "rb"));
+    if (from == nullptr) return resultOfErrno();
+    std::string copy;
+    FileOwner to;
+    for (int attempt = 0; attempt < kMoveCopyAttempts && to == nullptr; ++attempt) {
+        copy = std::string(extractDir) + kPathSeparator + freshMoveName();
+        to.reset(openFileUtf8(copy.c_str(), "wbx"));
+    }
+    if (to == nullptr) return resultOfErrno();
+
+    FileResult result;
+    std::vector<char> chunk(kMoveChunk);
+    for (;;) {
+        if (installStopRequested()) {
+            result = FileResult{FileError::Other, EINTR};
+            break;
+        }
+        size_t got = fread(chunk.data(), 1, chunk.size(), from.get());
+        if (got > 0 && fwrite(chunk.data(), 1, got, to.get()) != got) {
+            result = resultOfErrno();
+            break;
+        }
+        if (got < chunk.size()) {
+            if (ferror(from.get())) result = resultOfErrno();
+            break;
+        }
+    }
+    if (result.ok()) result = flushToDisk(to.get());
+    if (fclose(to.release()) != 0 && result.ok()) result = resultOfErrno();
+    if (result.ok()) result = renameReplacing(copy.c_str(), destination.c_str());
+    if (!result.ok()) {
+        removeFileUtf8(copy.c_str());
+        return result;
+    }
+    // The copy stands whole under its name: the move has happened.
+    from.reset();
+    removeFileUtf8(source);
+    return result;
+}
+
+// One attempt: a rename, or a copy where the rename would cross file systems.
+FileResult moveOnce(const char* source, const std::string& destination, const char* extractDir) {
+    FileResult result = renameReplacing(source, destination.c_str());
+    if (result.error == FileError::CrossDevice) {
+        result = copyIntoPlace(source, destination, extractDir);
+    }
+    return result;
+}
+
+// True when a file of `name` can be made in the working directory: the name
+// fits the file system and nothing that a file cannot replace (a directory)
+// holds it. Asked before the transfer, so that a name that can never be
+// installed costs no byte of it.
+bool canCreateHere(const std::string& name) {
+    FileKind kind = FileKind::Missing;
+    return pathKind(name.c_str(), true, &kind).ok() && kind != FileKind::Directory;
+}
+
+std::string triesText(int tries) {
+    return std::to_string(tries) + (tries == 1 ? " try" : " tries");
+}
+
+// The whole installation. `*journal` receives what the journal adds to the
+// client's last line: the tries of the transfer, or why it failed where the
+// client's line does not say.
+bool runInstallation(const char* url, const char* compression, const char* sha1, const char* proxy,
+                     const char* downloadDir, const char* extractDir, std::string* journal) {
     // The package is fetched by a name relative to the working directory.
     // Without the download directory as that directory it would land
     // wherever the service happens to be, so nothing is fetched at all.
     std::string localName = localNameFromUrl(url);
-    if (!changeDirectory(downloadDir).ok()) {
+    FileResult entered = changeDirectory(downloadDir);
+    if (!entered.ok()) {
         statusSink(statusTarget, kCouldNotOpenLine, printableText(localName).c_str());
+        *journal = "download directory " + printableText(downloadDir) + ": " +
+                   std::strerror(entered.number);
         return false;
     }
     // A name with a control byte would be echoed into the lines of this
     // reply and could end one early; it is refused like any other name that
     // cannot be a file here, before anything is fetched, and shown escaped.
-    if (hasControlByte(localName)) {
+    if (hasControlByte(localName) ||
+        (isAcceptableLocalName(localName) && !canCreateHere(localName))) {
         statusSink(statusTarget, kCouldNotOpenLine, printableText(localName).c_str());
         return false;
     }
 
-    char name[kLocalNameCapacity] = {};
-    if (downloadPackage(url, proxy, name, static_cast<int>(kLocalNameCapacity)) == 0) return false;
+    FetchedPackage package;
+    bool fetched = fetchPackage(DownloadLimits{}, url, proxy, &package);
+    if (package.tries > 0) *journal = triesText(package.tries);
+    if (!package.failure.empty()) *journal = package.failure + "; " + *journal;
+    if (!fetched) return false;
+    const char* file = package.fileName.c_str();
 
-    const char* digest = sha1OfFile(name);
-    if (strcmp(digest, sha1) != 0) {
+    // The digest of the bytes as they were written: the package is not read
+    // again before it is used.
+    if (strcmp(package.sha1, sha1) != 0) {
         statusSink(statusTarget, "ERROR 0.0: SHA-1 hashes don't match (expected %s; got %s)\r\n",
-                   printableText(sha1).c_str(), printableText(digest).c_str());
-        removeFileUtf8(name);
+                   printableText(sha1).c_str(), printableText(package.sha1).c_str());
+        removeFileUtf8(file);
         return false;
     }
 
     bool ok;
-    bool moved = false;
     if (strcmp(compression, "zip") == 0) {
-        ok = extractArchive(name, extractDir);
+        ok = extractArchive(file, extractDir);
     } else if (strcmp(compression, "none") == 0) {
-        ok = moved = moveIntoPlace(name, extractDir);
+        ok = moveIntoPlace(file, package.localName.c_str(), extractDir);
     } else {
         statusSink(statusTarget, "ERROR 0.1: Unrecognized compression type %s\r\n",
                    printableText(compression).c_str());
-        removeFileUtf8(name);
+        removeFileUtf8(file);
         return false;
     }
-
-    // After a successful move there is usually nothing left here to delete;
-    // a copy across file systems may have left its source behind. When the
-    // extraction directory is the download directory, though, the moved
-    // file still answers to its name here, and it is the installed copy.
-    bool installedHere = false;
-    if (moved) {
-        isSameFile(name, moveDestination(name, extractDir).c_str(), &installedHere);
-    }
-    if (!installedHere) removeFileUtf8(name);
+    // After a move the temporary name is usually gone; a copy across file
+    // systems may have left its source behind. The installed file never
+    // answers to the temporary name, so this never removes it.
+    removeFileUtf8(file);
     if (!ok) return false;
-    statusSink(statusTarget, "COMPLETE\r\n");
+    statusSink(statusTarget, "%s%s", kCompleteLine, kLineEnd);
     return true;
+}
+
+}  // namespace
+
+bool moveIntoPlace(const char* source, const char* installedName, const char* extractDir) {
+    std::string destination = moveDestination(installedName, extractDir);
+    // The lines name the file as the client knows it, by its installed name,
+    // not by the temporary name it has until the move.
+    const char* shown = installedName;
+    // An empty setting names no directory, as for the extraction; the path
+    // built from it would put the file into the root directory.
+    if (extractDir[0] == '\0') {
+        return failMove(kFirstRenameFailed, notFoundResult(), shown, destination);
+    }
+
+    FileResult result = moveOnce(source, destination, extractDir);
+    if (!result.ok() && result.error != FileError::Exists) {
+        return failMove(kFirstRenameFailed, result, shown, destination);
+    }
+    if (!result.ok()) {
+        // Something that a rename does not replace stands in the way: make
+        // room, then try once more.
+        removeFileUtf8(destination.c_str());
+        result = moveOnce(source, destination, extractDir);
+        if (!result.ok()) return failMove(kSecondRenameFailed, result, shown, destination);
+    }
+    // The new name on the disk before COMPLETE is sent.
+    syncDirectory(extractDir);
+    return true;
+}
+
+bool installPackage(const char* url, const char* compression, const char* sha1, const char* proxy,
+                    const char* downloadDir, const char* extractDir) {
+    std::string journal;
+    return runInstallation(url, compression, sha1, proxy, downloadDir, extractDir, &journal);
 }
 
 bool installRequestedPackage(const PackageRequest& request, StatusStream& stream) {
     statusSink = emitStatus;
     statusTarget = &stream;
 
-    bool ok = installPackage(request.url, request.compression, request.sha1, request.proxy,
-                             request.downloadDirectory, request.extractionDirectory);
+    bool ok = false;
+    if (installDirectoriesHeldElsewhere()) {
+        // Another instance sweeps, recovers and installs in these directories.
+        statusSink(statusTarget, kUnusableDirectoryLine,
+                   printableText(request.extractionDirectory).c_str(), EBUSY);
+        stream.journalNote = "the extraction directory belongs to another instance";
+    } else {
+        ok = runInstallation(request.url, request.compression, request.sha1, request.proxy,
+                             request.downloadDirectory, request.extractionDirectory,
+                             &stream.journalNote);
+    }
 
     if (ok && stream.used > stream.sent) {
         sendAll(stream.socket, stream.buffer.data() + stream.sent, stream.used - stream.sent, 0);

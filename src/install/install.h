@@ -15,7 +15,8 @@ struct PackageRequest {
 };
 
 // Runs the whole download and installation with every status line going to
-// `stream`. After a success whatever the socket has not yet taken goes out
+// `stream`, and what the journal adds to its last line in
+// `stream.journalNote`. After a success whatever the socket has not yet taken goes out
 // at the end; after a failure the unsent bytes go with the connection.
 bool installRequestedPackage(const PackageRequest& request, StatusStream& stream);
 
@@ -23,5 +24,8 @@ bool installRequestedPackage(const PackageRequest& request, StatusStream& stream
 bool installPackage(const char* url, const char* compression, const char* sha1, const char* proxy,
                     const char* downloadDir, const char* extractDir);
 
-// Moves `source` (relative to the working directory) to extractDir/base name.
-bool moveIntoPlace(const char* source, const char* extractDir);
+// Moves `source` (relative to the working directory) to
+// extractDir/installedName, replacing what stands there in one step; across
+// file systems through a copy beside the destination, under a name the
+// start's sweep knows. The error lines name the file by installedName.
+bool moveIntoPlace(const char* source, const char* installedName, const char* extractDir);

@@ -9,3 +9,14 @@
 void requestInstallStop();
 // True once a stop was asked. Cheap enough for every progress callback.
 bool installStopRequested();
+
+// Marks the start of a placement: false, and nothing marked, when a stop
+// was asked already (the placement must then not begin). Every true is
+// followed by one endPlacement once the model is whole again, new or old.
+bool beginPlacement();
+void endPlacement();
+
+// For the stop, after requestInstallStop: waits until no placement is in
+// progress, at most `timeoutMs`. False when one still is. Placement is
+// renames and directory flushes only, so the wait is short.
+bool waitForPlacement(int timeoutMs);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "install/sha1_armv8.h"
 #include "install/sha1_shani.h"
 #include "platform/byte_order.h"
 #include "platform/cpu_features.h"
@@ -146,10 +147,15 @@ using BlockFunction = void (*)(uint32_t state[5], unsigned char* blocks, size_t 
 // only serves tests and speed comparisons.
 std::atomic<int> portableForced{-1};
 
-#if defined(__x86_64__)
 // The CPU is asked once.
+#if defined(__x86_64__)
 bool shaExtensionsAvailable() {
     static const bool available = cpuHasShaExtensions();
+    return available;
+}
+#elif defined(__aarch64__)
+bool shaExtensionsAvailable() {
+    static const bool available = cpuHasArmSha1();
     return available;
 }
 #endif
@@ -165,6 +171,8 @@ BlockFunction blockFunction() {
     }
 #if defined(__x86_64__)
     if (forced == 0 && shaExtensionsAvailable()) return sha1ShaExtensionsBlocks;
+#elif defined(__aarch64__)
+    if (forced == 0 && shaExtensionsAvailable()) return sha1ArmBlocks;
 #endif
     return portableBlocks;
 }

@@ -16,8 +16,9 @@ void sha1Final(unsigned char digest[20], Sha1Context* context);
 // Folds one block into the state, in place: the block is overwritten.
 void sha1Transform(Sha1Context* context, unsigned char block[64]);
 
-// The block function uses the CPU's SHA instructions where it has them (on
-// x86-64), the portable code otherwise; both give the same bytes, digests and
+// The block function uses the CPU's SHA instructions where it has them (the
+// SHA extensions on x86-64, the cryptographic extension's SHA-1 instructions
+// on arm64), the portable code otherwise; both give the same bytes, digests and
 // overwritten blocks alike. Forcing the portable code (also done by
 // VORNICK_SHA1_PORTABLE=1 in the environment, read at the first use) serves
 // tests and speed comparisons; false goes back to the CPU's choice.

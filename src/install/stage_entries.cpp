@@ -10,6 +10,9 @@
 #include <system_error>
 #include <thread>
 
+#include "install/install_record.h"
+#include "install/install_stop.h"
+#include "install/sha1.h"
 #include "install/status_lines.h"
 
 namespace {
@@ -43,7 +46,8 @@ struct StagingWork {
           files(entries),
           waitsForEarlier(entries.size(), 0),
           done(entries.size(), 0),
-          created(entries.size(), 0) {}
+          created(entries.size(), 0),
+          contents(entries.size()) {}
 
     const StagingArea& area;
     const std::vector<const ArchiveEntry*>& files;
@@ -60,6 +64,8 @@ struct StagingWork {
     // Per position, set only by the worker that took it: its staged file
     // was created. Read once the workers are joined.
     std::vector<char> created;
+    // Per position, likewise: what the staged file holds.
+    std::vector<StagedContent> contents;
 };
 
 StageFailure textFailure(const char* format, const std::string& name) {
@@ -108,15 +114,27 @@ std::vector<char> markOrderedEntries(const std::vector<const ArchiveEntry*>& fil
 // (which would let a small package fill the disk past what the space check
 // allowed for) or a failed write fails the entry; an earlier entry's
 // failure ends the copy without one of its own.
-bool copyEntry(const StagingWork& work, size_t position, zip_file_t* entry, FILE* output,
+bool copyEntry(StagingWork& work, size_t position, zip_file_t* entry, FILE* output,
                std::vector<char>& chunk, StageFailure* failure) {
     const ArchiveEntry& info = *work.files[position];
     zip_uint64_t written = 0;
     zip_uint64_t writebackAt = kWritebackStep;
+    // The digest goes into the installation's record, by which a restart
+    // after a kill tells a whole staged or placed file from a torn one.
+    Sha1Context digest;
+    sha1Init(&digest);
     for (;;) {
         if (overtaken(work, position)) return false;
+        if (installStopRequested()) {
+            failure->format = kEntryRefusedLine;
+            failure->stopped = true;
+            return false;
+        }
         zip_int64_t got = zip_fread(entry, chunk.data(), chunk.size());
-        if (got == 0) return true;
+        if (got == 0) {
+            work.contents[position] = {written, finishDigestText(&digest)};
+            return true;
+        }
         if (got < 0 || static_cast<zip_uint64_t>(got) > info.size - written) {
             *failure = textFailure(kUnreadableEntry, info.name);
             return false;
@@ -126,6 +144,9 @@ bool copyEntry(const StagingWork& work, size_t position, zip_file_t* entry, FILE
             *failure = textFailure(kUnwritableEntry, info.name);
             return false;
         }
+        // Written first: the digest overwrites the bytes it hashes.
+        sha1Update(&digest, reinterpret_cast<unsigned char*>(chunk.data()),
+                   static_cast<uint32_t>(length));
         written += static_cast<zip_uint64_t>(got);
         if (written >= writebackAt) {
             if (!startWriteback(output).ok()) {
@@ -149,7 +170,7 @@ bool stageEntry(StagingWork& work, size_t position, zip_t* archive, std::vector<
         failure->number = static_cast<int>(info.index);
         return false;
     }
-    FileOwner output(createStagedFile(work.area, info.path));
+    FileOwner output(createStagedFile(work.area, info.root, info.path));
     if (output == nullptr) {
         *failure = textFailure(kEntryRefusedLine, info.name);
         return false;
@@ -222,7 +243,8 @@ void stageEntriesFrom(StagingWork& work, FILE* spare) {
 // A file that could not be created or written may have failed for what the
 // other workers wrote at the same time: a full disk, no descriptor left.
 bool mayDependOnOthers(const StageFailure& failure) {
-    return failure.format == kEntryRefusedLine || failure.format == kUnwritableEntry;
+    return !failure.stopped &&
+           (failure.format == kEntryRefusedLine || failure.format == kUnwritableEntry);
 }
 
 // Gives such a failure the outcome that writing the entries in archive
@@ -234,7 +256,9 @@ bool mayDependOnOthers(const StageFailure& failure) {
 void resumeInOrder(StagingWork& work, zip_t* archive) {
     size_t failed = work.failedAt;
     for (size_t position = failed + 1; position < work.files.size(); ++position) {
-        if (work.created[position]) removeStagedFile(work.area, work.files[position]->path);
+        if (work.created[position]) {
+            removeStagedFile(work.area, work.files[position]->root, work.files[position]->path);
+        }
     }
     work.next = failed;
     work.failedAt = kNoFailure;
@@ -249,7 +273,8 @@ void resumeInOrder(StagingWork& work, zip_t* archive) {
 }  // namespace
 
 bool stageFileEntries(zip_t* archive, std::vector<FileOwner> spareArchives, const StagingArea& area,
-                      const std::vector<const ArchiveEntry*>& files, StageFailure* failure) {
+                      const std::vector<const ArchiveEntry*>& files,
+                      std::vector<StagedContent>* contents, StageFailure* failure) {
     StagingWork work(area, files);
     if (!spareArchives.empty()) work.waitsForEarlier = markOrderedEntries(files);
 
@@ -270,7 +295,10 @@ bool stageFileEntries(zip_t* archive, std::vector<FileOwner> spareArchives, cons
     if (work.failedAt != kNoFailure && !workers.empty() && mayDependOnOthers(work.failure)) {
         resumeInOrder(work, archive);
     }
-    if (work.failedAt == kNoFailure) return true;
+    if (work.failedAt == kNoFailure) {
+        *contents = std::move(work.contents);
+        return true;
+    }
     *failure = work.failure;
     return false;
 }

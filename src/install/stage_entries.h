@@ -30,6 +30,7 @@ struct ArchiveEntry {
     std::string path;  // the place it is installed to, in the form StagedModel uses
     bool directory;
     zip_uint64_t size;  // the declared decompressed size
+    size_t root = 0;    // the staging root of its file system (StagingArea)
 };
 
 // The line of a failed entry: its format and the one argument it takes.
@@ -38,6 +39,8 @@ struct StageFailure {
     bool numbered = false;  // the argument is `number` (an entry index), else `text`
     int number = 0;
     std::string text;  // an entry's name, unescaped
+    // The service's stop ended the staging; no line of an entry's own.
+    bool stopped = false;
 };
 
 // Writes each of `files` (file entries, in archive order) into the staging
@@ -55,6 +58,11 @@ struct StageFailure {
 // Once an entry has failed no new entry is taken, and entries after it stop
 // early; false then, with `*failure` the line of the first failed entry in
 // archive order. With no spare archive everything runs on the calling
-// thread, one entry after the other.
+// thread, one entry after the other. A stop of the service ends every copy
+// at its next piece, as a failure with `stopped` set.
+//
+// On success `*contents` holds, per position of `files`, the staged bytes'
+// count and digest.
 bool stageFileEntries(zip_t* archive, std::vector<FileOwner> spareArchives, const StagingArea& area,
-                      const std::vector<const ArchiveEntry*>& files, StageFailure* failure);
+                      const std::vector<const ArchiveEntry*>& files,
+                      std::vector<StagedContent>* contents, StageFailure* failure);

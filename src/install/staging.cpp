@@ -1,14 +1,15 @@
 #include "install/staging.h"
 
 #include <map>
-#include <random>
 #include <set>
 
 #include "install/leftovers.h"
+#include "platform/durable_files.h"
 
 namespace {
 
 constexpr std::string_view kStagingPrefix = ".vornick-staging-";
+constexpr std::string_view kMovePrefix = ".vornick-move-";
 // Tries with fresh random names before a staging directory is given up on;
 // a clash needs a leftover of the same eight random digits.
 constexpr int kStagingAttempts = 16;
@@ -17,13 +18,15 @@ char lowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::string randomSuffix() {
-    static const char kDigits[] = "0123456789abcdef";
-    std::random_device source;
-    std::uniform_int_distribution<int> digit(0, 15);
-    std::string suffix;
-    for (int i = 0; i < 8; ++i) suffix.push_back(kDigits[digit(source)]);
-    return suffix;
+std::string lowered(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = lowerAscii(c);
+    return lower;
+}
+
+std::string parentOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 // Adds every parent of `path` ("a" and "a/b" for "a/b/c") to `directories`;
@@ -46,65 +49,116 @@ bool isMissing(const std::string& path) {
     return pathKind(path.c_str(), false, &kind).ok() && kind == FileKind::Missing;
 }
 
-// What a placement has changed so far, for taking it back.
-struct PlacementLog {
-    std::vector<std::string> madeDirectories;  // parents before children
-    struct PlacedFile {
-        const std::string* path;
-        std::string aside;  // empty when nothing stood at the path before
-    };
-    std::vector<PlacedFile> placedFiles;
-};
+// The deepest directory above `path` that exists now ("." when none
+// does): the file system the file lands on, whatever is made below it.
+std::string existingAncestor(const std::string& path) {
+    for (std::string parent = parentOf(path); !parent.empty(); parent = parentOf(parent)) {
+        if (isDirectory(parent)) return parent;
+    }
+    return ".";
+}
 
-// Puts the old model back, newest change first. Each step is tried whatever
-// the one before gave: a rename back replaces the new file in one step.
-void undoPlacement(const PlacementLog& log) {
-    for (auto file = log.placedFiles.rbegin(); file != log.placedFiles.rend(); ++file) {
-        if (!file->aside.empty()) {
-            renameReplacing(file->aside.c_str(), file->path->c_str());
-        } else {
-            removeFileUtf8(file->path->c_str());
-        }
-    }
-    for (auto made = log.madeDirectories.rbegin(); made != log.madeDirectories.rend(); ++made) {
-        removeDirectory(made->c_str());
-    }
+std::string rootIn(const std::string& directory, const std::string& name) {
+    return directory == "." ? name : directory + "/" + name;
+}
+
+FileResult makeRoot(const std::string& root) {
+    FileResult made = makeDirectoryUtf8(root.c_str());
+    if (made.ok()) made = makeDirectoryUtf8((root + "/n").c_str());
+    if (made.ok()) made = makeDirectoryUtf8((root + "/o").c_str());
+    return made;
+}
+
+bool isVersionFile(const std::string& path) {
+    size_t slash = path.find('/');
+    return slash != std::string::npos && path.find('/', slash + 1) == std::string::npos &&
+           path.substr(slash + 1) == "version.txt";
 }
 
 }  // namespace
 
-bool isStagingName(std::string_view component) {
-    // Compared without regard to letter case, for file systems that do not
-    // tell letter cases apart.
-    if (component.size() < kStagingPrefix.size()) return false;
-    for (size_t i = 0; i < kStagingPrefix.size(); ++i) {
-        if (lowerAscii(component[i]) != kStagingPrefix[i]) return false;
-    }
-    return true;
+bool isStagingName(std::string_view name) {
+    return hasServiceForm(name, kStagingPrefix);
 }
 
-FileResult createStagingArea(StagingArea* area) {
+bool isMoveName(std::string_view name) {
+    return hasServiceForm(name, kMovePrefix);
+}
+
+bool isReservedName(std::string_view component) {
+    std::string lower = lowered(component);
+    return isStagingName(lower) || isMoveName(lower);
+}
+
+std::string freshMoveName() {
+    return std::string(kMovePrefix) + randomPart();
+}
+
+FileResult planFileSystems(const StagedModel& model, FileSystemPlan* plan) {
+    plan->directories = {"."};
+    plan->ofFile.clear();
+    uint64_t main = 0;
+    FileResult looked = fileSystemOf(".", &main);
+    if (!looked.ok()) return looked;
+    std::map<uint64_t, size_t> known = {{main, 0}};
+    for (const std::string& path : model.files) {
+        std::string directory = existingAncestor(path);
+        uint64_t id = main;
+        if (directory != ".") {
+            looked = fileSystemOf(directory.c_str(), &id);
+            if (!looked.ok()) return looked;
+        }
+        auto [found, added] = known.emplace(id, plan->directories.size());
+        if (added) plan->directories.push_back(directory);
+        plan->ofFile.push_back(found->second);
+    }
+    return FileResult{};
+}
+
+FileResult createStagingArea(const FileSystemPlan& plan, StagingArea* area) {
     FileResult made;
+    std::string name;
     for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
-        area->root = std::string(kStagingPrefix) + randomSuffix();
-        made = makeDirectoryUtf8(area->root.c_str());
+        name = std::string(kStagingPrefix) + randomPart();
+        made = makeDirectoryUtf8(name.c_str());
         if (made.error != FileError::Exists) break;
     }
     if (!made.ok()) return made;
-    area->files = area->root + "/n";
-    area->aside = area->root + "/o";
-    made = makeDirectoryUtf8(area->files.c_str());
-    if (made.ok()) made = makeDirectoryUtf8(area->aside.c_str());
-    if (!made.ok()) removeStagingArea(*area);
-    return made;
+    made = makeDirectoryUtf8((name + "/n").c_str());
+    if (made.ok()) made = makeDirectoryUtf8((name + "/o").c_str());
+    // The root's own name must be on the disk before a record inside it.
+    if (made.ok()) made = syncDirectory(".");
+    if (!made.ok()) {
+        removeTree(name.c_str());
+        return made;
+    }
+    // The further roots share the main root's random part: no entry may
+    // use such a name, so none is there already.
+    area->roots.clear();
+    for (const std::string& directory : plan.directories) {
+        area->roots.push_back(rootIn(directory, name));
+    }
+    return FileResult{};
 }
 
-void removeStagingArea(const StagingArea& area) {
-    if (!area.root.empty()) removeTree(area.root.c_str());
+FileResult createFurtherRoots(const StagingArea& area) {
+    for (size_t root = 1; root < area.roots.size(); ++root) {
+        FileResult made = makeRoot(area.roots[root]);
+        if (!made.ok()) return made;
+    }
+    return FileResult{};
 }
 
-FILE* createStagedFile(const StagingArea& area, const std::string& path) {
-    std::string staged = area.files + "/" + path;
+InstallRecord stagingRecord(const StagingArea& area) {
+    InstallRecord record;
+    record.phase = RecordPhase::Staging;
+    record.roots = area.roots;
+    return record;
+}
+
+FILE* createStagedFile(const StagingArea& area, size_t root, const std::string& path) {
+    const std::string& files = area.roots[root] + "/n";
+    std::string staged = files + "/" + path;
     FILE* file = openFileUtf8(staged.c_str(), "wb");
     if (file != nullptr) return file;
     // Parents before children; a failure shows in the second creation. A
@@ -112,13 +166,29 @@ FILE* createStagedFile(const StagingArea& area, const std::string& path) {
     // failure.
     for (size_t slash = path.find('/'); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
-        makeDirectoryUtf8((area.files + "/" + path.substr(0, slash)).c_str());
+        makeDirectoryUtf8((files + "/" + path.substr(0, slash)).c_str());
     }
     return openFileUtf8(staged.c_str(), "wb");
 }
 
-FileResult removeStagedFile(const StagingArea& area, const std::string& path) {
-    return removeFileUtf8((area.files + "/" + path).c_str());
+FileResult removeStagedFile(const StagingArea& area, size_t root, const std::string& path) {
+    return removeFileUtf8((area.roots[root] + "/n/" + path).c_str());
+}
+
+void syncStagedDirectories(const StagingArea& area, const StagedModel& model,
+                           const FileSystemPlan& plan) {
+    std::set<std::string> directories;
+    for (size_t index = 0; index < model.files.size(); ++index) {
+        std::string files = area.roots[plan.ofFile[index]] + "/n";
+        const std::string& path = model.files[index];
+        directories.insert(files);
+        for (size_t slash = path.find('/'); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            directories.insert(files + "/" + path.substr(0, slash));
+        }
+    }
+    for (const std::string& root : area.roots) directories.insert(root);
+    for (const std::string& directory : directories) syncDirectory(directory.c_str());
 }
 
 int findBlockedFile(const StagedModel& model) {
@@ -143,7 +213,13 @@ int findBlockedFile(const StagedModel& model) {
     return -1;
 }
 
-bool placeStagedModel(const StagingArea& area, const StagedModel& model, FileResult* failure) {
+InstallRecord placementRecord(const StagingArea& area, const StagedModel& model,
+                              const FileSystemPlan& plan,
+                              const std::vector<StagedContent>& contents) {
+    InstallRecord record;
+    record.phase = RecordPhase::Placing;
+    record.roots = area.roots;
+
     // Sorted, a parent comes before its children.
     std::map<std::string, bool> directories;
     std::set<std::string> files(model.files.begin(), model.files.end());
@@ -154,49 +230,21 @@ bool placeStagedModel(const StagingArea& area, const StagedModel& model, FileRes
         addParents(path, false, &directories);
         directories.emplace(path, false);
     }
-
-    PlacementLog log;
     for (const auto& [path, required] : directories) {
-        if (isDirectory(path)) continue;
-        FileResult made = makeDirectoryUtf8(path.c_str());
-        if (made.ok()) {
-            log.madeDirectories.push_back(path);
-        } else if (required && !isDirectory(path)) {
-            // Only a directory that a file needs counts: one named by a
-            // directory entry alone is passed over when it cannot be made.
-            undoPlacement(log);
-            *failure = made;
-            return false;
-        }
+        if (!isDirectory(path)) record.directories.push_back({required, path});
     }
 
-    for (size_t index = 0; index < model.files.size(); ++index) {
-        const std::string& path = model.files[index];
-        PlacementLog::PlacedFile placed{&path, ""};
-        FileKind kind = FileKind::Missing;
-        FileResult step = pathKind(path.c_str(), false, &kind);
-        if (step.ok() && kind != FileKind::Missing) {
-            placed.aside = area.aside + "/" + std::to_string(index);
-            step = renameReplacing(path.c_str(), placed.aside.c_str());
-            if (step.ok()) {
-                // Logged before the new file arrives: should that fail, the
-                // old one still goes back.
-                log.placedFiles.push_back(placed);
-            }
-        }
-        if (step.ok()) {
-            step = renameReplacing((area.files + "/" + path).c_str(), path.c_str());
-            if (step.ok() && placed.aside.empty()) log.placedFiles.push_back(placed);
-        }
-        if (!step.ok()) {
-            undoPlacement(log);
-            *failure = step;
-            return false;
+    for (int versionsPass = 0; versionsPass < 2; ++versionsPass) {
+        for (size_t index = 0; index < model.files.size(); ++index) {
+            const std::string& path = model.files[index];
+            if (isVersionFile(path) != (versionsPass == 1)) continue;
+            record.files.push_back({plan.ofFile[index], !isMissing(path), contents[index].size,
+                                    contents[index].sha1, path});
         }
     }
-    return true;
+    return record;
 }
 
-bool sweepStagingDirectories(const char* extractDir) {
-    return removeLeftovers(extractDir, isStagingName, FileKind::Directory);
+bool sweepMoveCopies(const char* extractDir) {
+    return removeLeftovers(extractDir, isMoveName, FileKind::File);
 }

@@ -1,42 +1,31 @@
 #pragma once
-// Staged installation: an archive's files are first written into a staging
-// directory inside the extraction directory (the same file system), and
-// moved into place by renames only once every one of them was written whole.
-// A failure at any point leaves the extraction directory as it was.
+// Staged installation: an archive's files are first written into staging
+// directories, one on each file system that the model's files land on, and
+// moved into place by renames only once every one of them was written whole
+// and the installation's record (install_record.h) says where each goes. A
+// failure at any point leaves the extraction directory as it was.
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "install/install_record.h"
 #include "platform/files.h"
 
-// True when a path component could name a staging directory. Such names are
-// the service's own: no archive entry may use one, so no entry can reach
-// into a live staging directory or install a file that a sweep would take.
-bool isStagingName(std::string_view component);
+// True for a name of the exact form the service gives a staging directory:
+// ".vornick-staging-" and eight lower-case hexadecimal digits.
+bool isStagingName(std::string_view name);
+// True for a name of the exact form of a move's partial copy in the
+// extraction directory: ".vornick-move-" and eight lower-case hexadecimal digits.
+bool isMoveName(std::string_view name);
+// A name that could be made to alias one of the service's own on a file
+// system that ignores letter case. No archive entry may use one.
+bool isReservedName(std::string_view component);
 
-// One staging directory, by names relative to the extraction directory,
-// which is the working directory while it exists.
-struct StagingArea {
-    std::string root;   // ".vornick-staging-XXXXXXXX"
-    std::string files;  // root + "/n": the new files, under their entry paths
-    std::string aside;  // root + "/o": the files they replace, during the placement
-};
-
-// Makes a fresh staging directory in the working directory.
-FileResult createStagingArea(StagingArea* area);
-// Removes the staging directory with everything still in it.
-void removeStagingArea(const StagingArea& area);
-
-// Creates the staged file for `path` (binary writing, truncating a file of
-// the same name staged before), making its directories inside the staging
-// directory as needed. Null when it cannot be created. Safe from several
-// threads at once for different paths: a directory that another thread
-// made in the meantime is used as it is.
-FILE* createStagedFile(const StagingArea& area, const std::string& path);
-// Removes the staged file for `path`, giving its room back.
-FileResult removeStagedFile(const StagingArea& area, const std::string& path);
+// A new move copy's name, of the form isMoveName recognises.
+std::string freshMoveName();
 
 // What an archive installs. Paths are relative to the extraction directory,
 // with no empty or "." components and no trailing '/'.
@@ -45,21 +34,65 @@ struct StagedModel {
     std::vector<std::string> directories;  // from directory entries
 };
 
+// Where the model's files land: one existing directory on each file system
+// (the extraction directory itself first), and for each file the one its
+// final directory lies on. A directory of the model that is a symbolic link
+// to another file system thus gets a staging root of its own.
+struct FileSystemPlan {
+    std::vector<std::string> directories;  // "." first
+    std::vector<size_t> ofFile;            // per StagedModel file
+};
+FileResult planFileSystems(const StagedModel& model, FileSystemPlan* plan);
+
+// The staging directories of one installation, by names relative to the
+// extraction directory, which is the working directory while they exist.
+// Each root holds "n" (the new files, under their paths) and "o" (the files
+// they replace, during the placement).
+struct StagingArea {
+    std::vector<std::string> roots;  // one per FileSystemPlan directory, the main one first
+};
+
+// Makes the main staging root in the working directory (flushed into it)
+// and names the further ones, which are made by createFurtherRoots once the
+// record that names them is on the disk.
+FileResult createStagingArea(const FileSystemPlan& plan, StagingArea* area);
+FileResult createFurtherRoots(const StagingArea& area);
+// The record of the staging step: the roots and nothing placed.
+InstallRecord stagingRecord(const StagingArea& area);
+
+// Creates the staged file for `path` in staging root `root` (binary
+// writing, truncating a file of the same name staged before), making its
+// directories inside the staging root as needed. Null when it cannot be
+// created. Safe from several threads at once for different paths: a
+// directory that another thread made in the meantime is used as it is.
+FILE* createStagedFile(const StagingArea& area, size_t root, const std::string& path);
+// Removes the staged file for `path`, giving its room back.
+FileResult removeStagedFile(const StagingArea& area, size_t root, const std::string& path);
+// Puts on the disk the entries of every staging directory that holds a
+// staged file, so that the record never names a file a power cut can lose.
+void syncStagedDirectories(const StagingArea& area, const StagedModel& model,
+                           const FileSystemPlan& plan);
+
 // The index of the first file that cannot take its place because a
 // directory holds its name or something other than a directory holds the
 // name of one of its parents; -1 when every file can.
 int findBlockedFile(const StagedModel& model);
 
-// Makes the missing directories (mode 0755 less the umask; existing ones
-// keep their mode) and moves every staged file into place, each replacing
-// the file of its name. The replaced files are renamed aside, not copied,
-// and dropped with the staging directory. When a step fails, the files
-// already placed are taken out again, those set aside are put back and the
-// directories made are removed: the extraction directory holds the old
-// model again, and `*failure` the failed step's result.
-bool placeStagedModel(const StagingArea& area, const StagedModel& model, FileResult* failure);
+// The bytes and digest of one staged file.
+struct StagedContent {
+    uint64_t size = 0;
+    std::string sha1;
+};
 
-// Removes the staging directories that an interrupted extraction left in
-// `extractDir`. For the service's start, before the first download. False
-// when the directory cannot be read or something could not be removed.
-bool sweepStagingDirectories(const char* extractDir);
+// The record of the placement: the directories that are missing, parents
+// first (a directory entry's own only when no file has its name), and every
+// file with whether something stands at its place now. The files go in
+// archive order, but each language's version.txt ("<lang>/version.txt")
+// comes last: a model's version never names files that are not in place.
+InstallRecord placementRecord(const StagingArea& area, const StagedModel& model,
+                              const FileSystemPlan& plan,
+                              const std::vector<StagedContent>& contents);
+
+// Removes what the service left in `extractDir` under the exact names of its
+// move copies. Staging directories are recovery's (recovery.h).
+bool sweepMoveCopies(const char* extractDir);

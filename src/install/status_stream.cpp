@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/clock.h"
+#include "protocol/protocol.h"
 
 StatusSinkFunction statusSink = nullptr;
 StatusStream* statusTarget = nullptr;
@@ -14,7 +15,6 @@ namespace {
 // Progress state for the whole life of the process. It is never reset: the
 // half-second spacing and the "same count as the last line" test carry over
 // from one download to the next.
-int64_t cachedCounterFrequency = 0;
 double lastReportTime = 0.0;
 double lastReportedBytes = 0.0;
 
@@ -48,6 +48,7 @@ void initStatusStream(StatusStream& stream, SocketHandle socket) {
     stream.used = 0;
     stream.capacity = kInitialStatusCapacity;
     stream.sent = 0;
+    stream.journalNote.clear();
 }
 
 int emitStatus(StatusStream* stream, const char* format, ...) {
@@ -77,17 +78,9 @@ int emitStatus(StatusStream* stream, const char* format, ...) {
     return static_cast<int>(result);
 }
 
-double secondsNow() {
-    if (cachedCounterFrequency == 0) {
-        cachedCounterFrequency = counterFrequency();
-    }
-    long double counter = static_cast<long double>(counterValue());
-    return static_cast<double>(counter / static_cast<long double>(cachedCounterFrequency));
-}
-
 int reportProgress(void* /*clientData*/, double dltotal, double dlnow, double /*ultotal*/,
                    double /*ulnow*/) {
-    double now = secondsNow();
+    double now = monotonicSeconds();
     // Compared with the count of the last line sent, not of the last call.
     if (dlnow == lastReportedBytes) {
         return 0;
@@ -98,7 +91,7 @@ int reportProgress(void* /*clientData*/, double dltotal, double dlnow, double /*
     }
     double fraction = dltotal > 0 ? dlnow / dltotal : 0.0;
     if (statusSink != nullptr) {
-        statusSink(statusTarget, "DOWNLOAD: %f\r\n", fraction);
+        statusSink(statusTarget, kProgressLineFormat, fraction);
     }
     lastReportTime = now;
     lastReportedBytes = dlnow;

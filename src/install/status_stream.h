@@ -2,6 +2,7 @@
 // The channel through which an installation talks back to its client.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/compiler.h"
@@ -15,6 +16,10 @@ struct StatusStream {
     int32_t used;
     int32_t capacity;
     int32_t sent;
+    // Not for the client: what the journal's line about the command adds to
+    // the client's last line (the tries of a transfer, an HTTP status and
+    // who sent it, why a directory could not be used). Empty when nothing.
+    std::string journalNote;
 };
 
 constexpr int32_t kInitialStatusCapacity = 512;
@@ -31,9 +36,6 @@ int emitStatus(StatusStream* stream, const char* format, ...) VORNICK_PRINTF_FOR
 // Where status lines go while a download command runs.
 extern StatusSinkFunction statusSink;
 extern StatusStream* statusTarget;
-
-// Seconds on the monotonic counter.
-double secondsNow();
 
 // libcurl's progress shape: throttled "DOWNLOAD: %f\r\n" lines. Always 0.
 int reportProgress(void* clientData, double dltotal, double dlnow, double ultotal, double ulnow);

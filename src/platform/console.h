@@ -6,6 +6,9 @@
 
 void printLine(const char* format, ...) VORNICK_PRINTF_FORMAT(1, 2);
 
+// One line on standard error, for a person at a terminal (a wrong option).
+void printErrorLine(const char* format, ...) VORNICK_PRINTF_FORMAT(1, 2);
+
 // Ends the process at once with `status` after flushing standard output.
 // Static destructors do not run, so a service thread still at work cannot
 // trip over torn-down globals.

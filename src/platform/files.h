@@ -30,10 +30,11 @@ constexpr size_t kPathCapacity = 259;
 // names no place at all (an empty setting).
 FileResult notFoundResult();
 
-// Two kinds of path calls: those that take a path's bytes as they are
-// (Windows: the narrow C runtime calls), and the "Utf8" ones that read the
-// path as UTF-8 (Windows: the wide calls, through toWidePath). Where file
-// calls take bytes, as on POSIX, both kinds are the same call. The working
+// Two kinds of path calls: those that take a path's bytes as they are, and
+// the "Utf8" ones that read the path as UTF-8 (Windows: the wide calls,
+// through toWidePath). Where file calls take bytes, as on POSIX, both kinds
+// are the same call; on Windows, where every path the service holds is UTF-8
+// too, both are the wide calls. The working
 // directory, the move and every call of the last group below are always of
 // the UTF-8 kind.
 

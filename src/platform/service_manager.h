@@ -69,9 +69,16 @@ ServiceStatusHandle registerServiceControlHandler(const char* serviceName,
 
 // Reports the record to the service manager. Windows: SetServiceStatus.
 // POSIX: one sd_notify datagram for the record's state (nothing when
-// NOTIFY_SOCKET is unset): "READY=1\nSTATUS=running", "STATUS=paused" or
-// "STOPPING=1\nSTATUS=stopped".
+// NOTIFY_SOCKET is unset, nothing for a pending state):
+// "READY=1\nSTATUS=running", "STATUS=paused" or "STOPPING=1\nSTATUS=stopped".
+// While a status note is set, the running report says "STATUS=<note>" and the
+// paused one "STATUS=paused; <note>", so that no report hides it.
 bool setServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status);
+
+// Sets the note that the state reports carry until it is cleared (an empty
+// text clears it); nothing is sent here. Control bytes become blanks. Windows
+// has no such field and keeps nothing.
+void setServiceStatusNote(const char* text);
 
 // A free status text for the service manager to show beside the state (POSIX:
 // one sd_notify datagram "STATUS=<text>", nothing when NOTIFY_SOCKET is unset;

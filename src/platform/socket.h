@@ -36,6 +36,11 @@ SocketHandle createStreamSocket();
 // and protocol numbers), as non-inheritable as every socket of the service:
 // for libraries that let the caller open their sockets.
 SocketHandle createLibrarySocket(int family, int type, int protocol);
+// Sets how a listening socket holds its address, before the bind. POSIX:
+// SO_REUSEADDR, so that a restarted service binds at once though
+// connections of the last run are still in TIME_WAIT. Windows:
+// SO_EXCLUSIVEADDRUSE, where SO_REUSEADDR would let another program bind
+// the same port over the service's; there a bind is not held up by TIME_WAIT.
 bool setReuseAddress(SocketHandle socket);
 bool bindSocket(SocketHandle socket, uint32_t address, uint16_t port);
 // The largest listen backlog: Winsock takes this value (its SOMAXCONN) as
@@ -66,8 +71,13 @@ long receiveBytes(SocketHandle socket, char* buffer, size_t length);
 // (and no close) has arrived.
 constexpr long kNothingYet = -2;
 long receiveBytesIfReady(SocketHandle socket, char* buffer, size_t length);
-// One send call: bytes accepted, or -1 on failure.
+// One send call: bytes accepted, or -1 on failure. A send that moves no
+// byte within the socket's send time-out fails with the library's timed-out
+// error and shuts the connection down both ways: the peer sees its end, and
+// every later send on it fails at once instead of waiting again.
 long sendBytes(SocketHandle socket, const char* bytes, size_t length, int flags);
+// The longest a send on `socket` may wait without moving a byte.
+bool setSendTimeout(SocketHandle socket, int milliseconds);
 // Sends until all `length` bytes are taken or a send fails or takes nothing.
 // Returns the count sent.
 int sendAll(SocketHandle connection, const char* bytes, int length, int flags);

@@ -4,27 +4,23 @@
 #include <optional>
 #include <string>
 
+#include "install/download.h"
 #include "install/install.h"
 #include "install/line_text.h"
 #include "install/status_stream.h"
 #include "platform/console.h"
-#include "server/protocol.h"
+#include "protocol/protocol.h"
+#include "protocol/reply_lines.h"
+#include "protocol/request_text.h"
+#include "server/download_queue.h"
 
 namespace {
 
-// A url of a request may be up to a megabyte long; the journal gets its start.
-constexpr size_t kMaxJournalText = 1024;
-
 // `text` for a line of its own in the journal: control bytes as \xNN, so that
 // a client cannot start lines or move the terminal, and no longer than
-// kMaxJournalText bytes.
+// kMaxEchoBytes, since a url of a request may be up to a megabyte long.
 std::string journalText(const std::string& text) {
-    std::string out = printableText(text);
-    if (out.size() > kMaxJournalText) {
-        out.resize(kMaxJournalText);
-        out += "...";
-    }
-    return out;
+    return printableText(text);
 }
 
 // The last "ERROR" line the stream holds, without its CR LF.
@@ -33,7 +29,8 @@ std::string lastErrorLine(const StatusStream& stream) {
     std::string found = "failed without an ERROR line";
     for (size_t start = 0; start < text.size();) {
         size_t end = std::min(text.find("\r\n", start), text.size());
-        if (text.compare(start, 5, "ERROR") == 0) found = text.substr(start, end - start);
+        std::string line = text.substr(start, end - start);
+        if (isErrorLine(line)) found = line;
         start = end + 2;
     }
     return found;
@@ -42,30 +39,40 @@ std::string lastErrorLine(const StatusStream& stream) {
 }  // namespace
 
 void handleDownload(CommandContext* context, const char* bytes, int count,
-                    SocketHandle connection) {
+                    SocketOwner& connection) {
     size_t length = static_cast<size_t>(count);
     // Without any one of the three the client gets an empty reply.
-    std::optional<std::string> url = findParameter(bytes, length, "url");
+    std::optional<std::string> url = findParameter(bytes, length, kUrlParameter);
     if (!url) return;
-    std::optional<std::string> compression = findParameter(bytes, length, "compression");
+    std::optional<std::string> compression = findParameter(bytes, length, kCompressionParameter);
     if (!compression) return;
-    std::optional<std::string> sha1 = findParameter(bytes, length, "sha1");
+    std::optional<std::string> sha1 = findParameter(bytes, length, kSha1Parameter);
     if (!sha1) return;
+    DownloadParameters parameters;
+    parameters.url = std::move(*url);
+    parameters.compression = std::move(*compression);
+    parameters.sha1 = std::move(*sha1);
     // An empty proxy value is still a proxy and is passed on as given.
-    std::optional<std::string> proxy = findParameter(bytes, length, "proxy");
+    parameters.proxy = findParameter(bytes, length, kProxyParameter);
+    queueDownload(context, std::move(parameters), connection);
+}
 
+void runDownload(const CommandContext& context, const DownloadParameters& parameters,
+                 SocketHandle connection) {
     PackageRequest request{};
-    request.url = url->c_str();
-    request.compression = compression->c_str();
-    request.sha1 = sha1->c_str();
-    request.proxy = proxy ? proxy->c_str() : nullptr;
-    request.downloadDirectory = context->downloadDirectory;
-    request.extractionDirectory = context->extractionDirectory;
+    request.url = parameters.url.c_str();
+    request.compression = parameters.compression.c_str();
+    request.sha1 = parameters.sha1.c_str();
+    request.proxy = parameters.proxy ? parameters.proxy->c_str() : nullptr;
+    request.downloadDirectory = context.downloadDirectory;
+    request.extractionDirectory = context.extractionDirectory;
 
     StatusStream stream;
     initStatusStream(stream, connection);
     bool ok = installRequestedPackage(request, stream);
     // One line per download for the journal: what was asked and how it ended.
-    printLine("download %s: %s\n", journalText(*url).c_str(),
-              ok ? "COMPLETE" : journalText(lastErrorLine(stream)).c_str());
+    printLine("download %s: %s%s%s%s\n", journalText(redactedUrl(parameters.url)).c_str(),
+              ok ? kCompleteLine : journalText(lastErrorLine(stream)).c_str(),
+              stream.journalNote.empty() ? "" : " (", journalText(stream.journalNote).c_str(),
+              stream.journalNote.empty() ? "" : ")");
 }

@@ -1,6 +1,27 @@
 #pragma once
 // The "download" command.
 
+#include <optional>
+#include <string>
+
 #include "server/command_server.h"
 
-void handleDownload(CommandContext* context, const char* bytes, int count, SocketHandle connection);
+// The parameters of one download request, as the client sent them.
+struct DownloadParameters {
+    std::string url;
+    std::string compression;
+    std::string sha1;
+    std::optional<std::string> proxy;  // an empty value is still a proxy
+};
+
+// Reads the parameters on the request server's thread and, when all three
+// required ones are there, queues the download (download_queue.h); without
+// any one of them the client gets an empty reply.
+void handleDownload(CommandContext* context, const char* bytes, int count, SocketOwner& connection);
+
+// Runs one download to its end on the calling thread: transfer, digest,
+// installation, the reply's lines on `connection` and one journal line.
+// Only one runs at a time: the status stream's target, the progress
+// throttle and the working directory are the process's own.
+void runDownload(const CommandContext& context, const DownloadParameters& parameters,
+                 SocketHandle connection);

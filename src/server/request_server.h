@@ -1,8 +1,9 @@
 #pragma once
-// A generic TCP server that handles one request at a time: it gathers the
-// bytes of every connection still sending its request, hands all bytes held
-// for a connection to a handler after every receive until the handler
-// reports the request complete, and closes the connection then.
+// A generic TCP server on one thread: it gathers the bytes of every
+// connection still sending its request, hands all bytes held for a
+// connection to a handler after every receive until the handler reports the
+// request complete, and closes the connection then, unless the handler took
+// it to finish the reply elsewhere.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,9 +12,11 @@
 #include "platform/socket.h"
 
 using AcceptFilter = bool (*)(void* userData, const PeerAddress& peer);
-// True when the request is complete and has been handled.
+// True when the request is complete and has been handled. The handler may
+// take the connection out of its owner (release()) to go on replying on
+// another thread; it then closes it there. Otherwise the server closes it.
 using RequestHandler = bool (*)(void* userData, const char* bytes, int count,
-                                SocketHandle connection);
+                                SocketOwner& connection);
 
 constexpr size_t kInitialReceiveCapacity = 512;
 // A request not complete this long after its connection was accepted is
@@ -22,10 +25,17 @@ constexpr size_t kInitialReceiveCapacity = 512;
 constexpr int kRequestDeadlineMs = 30000;
 // A request that grows past this without completing is closed.
 constexpr size_t kMaxRequestBytes = 1024 * 1024;
-// Connections read at the same time; more wait in the listen backlog. It
-// bounds the memory that incomplete requests hold (each up to
-// kMaxRequestBytes).
+// Connections read at the same time. It bounds the memory that incomplete
+// requests hold (each up to kMaxRequestBytes). A connection accepted while
+// this many wait makes room: the oldest incomplete one is closed, so that
+// clients that never finish a request cannot keep a new one out.
 constexpr size_t kMaxPendingRequests = 64;
+// A send on a served connection that moves no byte for this long fails; the
+// connection is then shut down (see setSendTimeout), so that a client that
+// never reads its reply holds no thread of the service.
+constexpr int kReplyStallMs = 30000;
+// Between two attempts to listen when the port cannot be had.
+constexpr int kListenRetryMs = 5000;
 
 // Why the server could not start serving.
 struct RequestServerFailure {
@@ -35,12 +45,20 @@ struct RequestServerFailure {
     uint16_t port = 0;
 };
 
-// Knobs and hooks for tests; runRequestServer uses the defaults.
+// Knobs and hooks for tests and for the service; runRequestServer uses the
+// defaults.
 struct RequestServerSettings {
     int requestDeadlineMs = kRequestDeadlineMs;
     size_t maxRequestBytes = kMaxRequestBytes;
-    // Filled when the server returns because it cannot start.
+    size_t maxPendingRequests = kMaxPendingRequests;
+    int replyStallMs = kReplyStallMs;
+    // 0: a set-up failure ends the server (it returns 1). Otherwise the
+    // server tries to listen again this often until it can, and serves then.
+    int listenRetryMs = 0;
+    // Filled at every failed attempt to start.
     RequestServerFailure* failure = nullptr;
+    // Told each failed attempt to listen before the server waits to retry.
+    void (*onNotListening)(void* userData, const RequestServerFailure& failure) = nullptr;
     // Told the bound port once listening begins.
     void (*onListening)(void* userData, uint16_t port) = nullptr;
     // Told a connection's receive buffer capacity before every receive.

@@ -2,10 +2,12 @@
 
 #include <mutex>
 
+#include "install/install_stop.h"
 #include "platform/console.h"
 #include "platform/service_manager.h"
 #include "service/service_main.h"
 #include "supervisor/process_slots.h"
+#include "supervisor/slot_requests.h"
 
 // Control codes:
 //   0, 4, 6..127, 130..254, 256 and above   nothing but the report
@@ -15,19 +17,29 @@
 //   128, 129             restart slot 0, slot 1
 //   255                  stop slot 1, stop slot 0, start slot 0, start slot 1
 //
-// Each code's slot sequence runs under processSlotLock as one unit, so a
-// bounce from the command server falls wholly before or after it. The one
-// status report comes after the slot actions: no pending state is reported,
-// and a stopped report means both processes are gone.
+// Each restart code's slot sequence runs on the supervisor's worker in turn
+// with the bounces that clients ask for, under processSlotLock as one unit:
+// a bounce asked before a code runs before it, one asked after runs after.
+// The handler waits for its sequence to end. The one status report comes after the slot actions: no
+// pending state is reported, and a stopped report means both processes are gone.
 namespace {
 
 constexpr uint32_t kRestartBothSlots = kControlRestartBothSlots & 0x7f;
 
+// How long a stop waits for a placement in progress: renames and directory
+// flushes only, so far less is needed even on a slow disk.
+constexpr int kPlacementWaitMs = 30000;
+
 void runSlotActions(uint32_t code) {
     if (code == kControlStop || code == kControlShutdown) {
+        // The stop asked above ends an installation at once, unless it is
+        // placing files: that is finished or undone first, so the model is
+        // never left torn.
+        waitForPlacement(kPlacementWaitMs);
         // Taken for good: the process ends right after the stopped report,
         // and a bounce waiting for the lock must not launch a process that
         // would outlive the service.
+        closeSlotActions();
         processSlotLock.lock();
         stopProcessSlot(1);
         stopProcessSlot(0);
@@ -35,15 +47,12 @@ void runSlotActions(uint32_t code) {
     }
     if (code < kFirstCustomControl || code > kLastCustomControl) return;
     uint32_t n = code & 0x7f;
-    if (n == 0 || n == 1) {
-        restartProcessSlot(static_cast<int>(n));  // holds the lock across both steps
+    if (n == 0) {
+        runSlotActionInOrder(SlotAction::RestartSlot0);
+    } else if (n == 1) {
+        runSlotActionInOrder(SlotAction::RestartSlot1);
     } else if (n == kRestartBothSlots) {
-        // Both processes are down before either starts again.
-        std::lock_guard<std::recursive_mutex> lock(processSlotLock);
-        stopProcessSlot(1);
-        stopProcessSlot(0);
-        startProcessSlot(0);
-        startProcessSlot(1);
+        runSlotActionInOrder(SlotAction::RestartBoth);
     }
 }
 
@@ -52,6 +61,8 @@ void runSlotActions(uint32_t code) {
 void serviceControlHandler(uint32_t code) {
     printLine("control code %u received\n", static_cast<unsigned>(code));
     if (code == kControlStop || code == kControlShutdown) {
+        // A transfer in progress ends within a second instead of holding the stop.
+        requestInstallStop();
         serviceStatus.win32ExitCode = 0;
         serviceStatus.currentState = kServiceStopped;
         serviceStatus.checkPoint = 0;

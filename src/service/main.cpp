@@ -10,12 +10,36 @@
 #include "service/defaults.h"
 #include "service/service_main.h"
 
+namespace {
+
+constexpr int kUsageExitStatus = 2;
+
+const char kUsage[] =
+    "usage: %s [--version | --help]\n"
+    "Runs the service under the service manager when started without options;\n"
+    "its settings are in VornickServices.cfg beside the executable.\n"
+    "  --version  print the version and exit\n"
+    "  --help     print this text and exit\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    // Asked for its version, the program answers and does not start as a
-    // service. Every other argument is ignored, as the service manager may pass its own.
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        printLine("%s\n", VORNICK_VERSION);
-        endProcess(0);
+    // An option answers and ends the program: none of them starts the
+    // service, so a mistyped one cannot start a second instance. The service
+    // manager starts the service without options (Windows hands its start
+    // arguments to the service's entry, not here).
+    if (argc > 1) {
+        const char* name = argv[0] != nullptr ? argv[0] : "vornick-controller";
+        if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+            printLine("%s\n", VORNICK_VERSION);
+            endProcess(0);
+        }
+        if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+            printLine(kUsage, name);
+            endProcess(0);
+        }
+        printErrorLine("%s: unknown option %s (try --help)\n", name, argv[1]);
+        endProcess(kUsageExitStatus);
     }
     if (!locateConfigFile()) {
         endProcess(1);

@@ -3,9 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "install/download.h"
-#include "install/staging.h"
+#include "install/install_directories.h"
+#include "platform/console.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "server/command_server.h"
 #include "service/config.h"
 #include "service/control_handler.h"
@@ -19,10 +20,71 @@ char serviceName[512] = "";
 
 namespace {
 
+// The start-pending report's wait hint: covers the launch of slot 1 with
+// its pause of a second, the sweeps of leftovers and the first listen.
+constexpr uint32_t kStartWaitHintMs = 10000;
+
 // The slots read their settings from the configuration file, anew at every start.
 std::string readSlotSetting(void* /*userData*/, const char* section, const char* key,
                             size_t capacity) {
     return readConfigString(section, key, "", capacity);
+}
+
+// The start's one journal line on how each managed process's tree is kept
+// together.
+void reportProcessContainment() {
+    std::string detail;
+    switch (setUpProcessContainment(&detail)) {
+        case ProcessContainment::ControlGroups:
+            printLine("managed processes run in control groups under %s\n", detail.c_str());
+            break;
+        case ProcessContainment::ProcessGroups:
+            printLine("managed processes run in process groups (%s)\n", detail.c_str());
+            break;
+        case ProcessContainment::Jobs:
+            printLine("managed processes run in jobs\n");
+            break;
+    }
+}
+
+// The running report is made once, by whichever comes first: the listener
+// up, or the first failure to listen. Either way the managed processes run
+// and control codes work from then on; only the status text differs.
+bool runningReported = false;
+// The failure text that the status shows while nothing listens.
+std::string notServingText;
+
+void reportRunning() {
+    runningReported = true;
+    serviceStatus.currentState = kServiceRunning;
+    serviceStatus.checkPoint = 0;
+    serviceStatus.waitHint = 0;
+    setServiceStatus(serviceStatusHandle, serviceStatus);
+}
+
+void onListening(void* /*userData*/) {
+    if (!runningReported) {
+        reportRunning();
+        return;
+    }
+    // Serving at last after failures: the note goes, and the status says so.
+    notServingText.clear();
+    setServiceStatusNote("");
+    std::string text = "running: listening on port " + std::to_string(kCommandPort) + " now";
+    reportServiceStatusText(text.c_str());
+}
+
+void onNotListening(void* /*userData*/, const RequestServerFailure& failure) {
+    std::string text = describeRequestServerFailure(failure) + "; trying again every " +
+                       std::to_string(kListenRetryMs / 1000) + " s";
+    if (text == notServingText && runningReported) return;
+    notServingText = text;
+    setServiceStatusNote(text.c_str());
+    if (!runningReported) {
+        reportRunning();
+    } else {
+        reportServiceStatusText(text.c_str());
+    }
 }
 
 }  // namespace
@@ -36,6 +98,9 @@ void serviceMain(int /*argc*/, char** /*argv*/) {
     serviceStatus.checkPoint = 0;
     serviceStatus.waitHint = 0;
 
+    // Chosen before the first launch: with control groups the service first
+    // moves itself into a leaf of its own.
+    reportProcessContainment();
     // Set up before any control code can arrive: a restart code delivered
     // right after registration must find the settings and must not have its
     // process dropped from the table.
@@ -48,12 +113,15 @@ void serviceMain(int /*argc*/, char** /*argv*/) {
         return;
     }
 
-    // The first and only report made here: a start-pending state is never
-    // reported. From now on only the control handler writes the record.
-    serviceStatus.currentState = kServiceRunning;
-    serviceStatus.checkPoint = 0;
-    serviceStatus.waitHint = 0;
-    setServiceStatus(serviceStatusHandle, serviceStatus);
+    // Starting until the port is served, so that "started" means a client
+    // can connect. The pending report accepts no control code, so nothing
+    // but this thread writes the record until the running report (POSIX
+    // sends nothing for it and holds control codes until then).
+    ServiceStatus pending = serviceStatus;
+    pending.controlsAccepted = 0;
+    pending.checkPoint = 1;
+    pending.waitHint = kStartWaitHintMs;
+    setServiceStatus(serviceStatusHandle, pending);
 
     startProcessSlot(1);
 
@@ -64,18 +132,18 @@ void serviceMain(int /*argc*/, char** /*argv*/) {
                                          kDefaultDownloadDirectory, kPathCapacity);
     extractionDirectory = readConfigString("Downloader", "speechModelExtractPath",
                                            kDefaultExtractionDirectory, kPathCapacity);
-    // What a service ended in the middle of a download or an extraction left
-    // behind: partial transfers and staging directories, both under names of
-    // the service's own.
-    sweepDownloadLeftovers(downloadDirectory.c_str());
-    sweepStagingDirectories(extractionDirectory.c_str());
+    // Before the server listens: the lock on the directories, the finish or
+    // undo of an installation a kill interrupted, and the sweep of what the
+    // service left under names of its own.
+    takeInstallDirectories(downloadDirectory.c_str(), extractionDirectory.c_str());
 
-    // Returns only when the server cannot be set up; the service then stays
-    // reported as running and the control handler keeps working.
-    RequestServerFailure failure;
+    // The running report comes once the listener is up, or with the reason
+    // in the status text (systemctl status) when the port cannot be had; the
+    // server then tries again every few seconds and serves once it can.
+    static const CommandServerEvents events{onListening, onNotListening, nullptr};
     runCommandServer(downloadDirectory.c_str(), extractionDirectory.c_str(), bounceProcess,
-                     engineVersion, modelVersion, 0, &failure);
-    // The numbered line went to standard output; the service manager shows
-    // the reason beside the running state (systemctl status).
-    reportServiceStatusText(describeRequestServerFailure(failure).c_str());
+                     engineVersion, modelVersion, 0, &events);
+    // Only a socket library that cannot start ends the server: the service
+    // then stays reported as running and the control handler keeps working.
+    if (!runningReported) reportRunning();
 }

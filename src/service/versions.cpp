@@ -7,16 +7,15 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "protocol/protocol.h"
 #include "service/config.h"
 #include "service/defaults.h"
-#include "supervisor/process_slots.h"
+#include "supervisor/slot_requests.h"
 
 namespace {
 
-constexpr const char* kNoVersion = "0.0.0";
-
-// Both callbacks run only on the service thread, one request at a time, so
-// their line buffers need no lock.
+// Both callbacks run only on the request server's thread, one request at a
+// time, so their line buffers need no lock.
 char engineLine[kVersionLineCapacity];
 char modelLine[kVersionLineCapacity];
 
@@ -64,11 +63,7 @@ const char* modelVersion(int /*userData*/, const char* languageCode) {
     return readVersionLine(path.c_str(), modelLine);
 }
 
-int bounceProcess(int /*userData*/) {
-    SlotStart outcome = SlotStart::Launched;
-    int started = restartProcessSlot(0, &outcome);
-    if (outcome == SlotStart::NoCommandLine) {
-        printLine("bounce: Process0 has no command line; nothing was started\n");
-    }
-    return started;
+void bounceProcess(int /*userData*/, BounceDone done, void* doneData) {
+    // In turn with the control codes' restarts, on the supervisor's worker.
+    requestBounce(done, doneData);
 }

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "server/command_server.h"
+
 constexpr size_t kVersionLineCapacity = 32;
 
 // The first line of the file at `path`, at most 31 characters, with one
@@ -12,4 +14,5 @@ const char* readVersionLine(const char* path, char (&line)[kVersionLineCapacity]
 
 const char* engineVersion(int userData);
 const char* modelVersion(int userData, const char* languageCode);
-int bounceProcess(int userData);
+// Asks for a restart of slot 0 and returns at once; `done` follows its end.
+void bounceProcess(int userData, BounceDone done, void* doneData);

@@ -6,7 +6,8 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 
-ProcessSlot processSlots[kProcessSlotCount] = {};
+ProcessSlot processSlots[kProcessSlotCount] = {{ProcessHandle{}, SlotState::Empty},
+                                               {ProcessHandle{}, SlotState::Empty}};
 std::recursive_mutex processSlotLock;
 
 namespace {
@@ -43,11 +44,15 @@ void reportEndedProcesses(void* /*userData*/) {
         ProcessSlot& slot = processSlots[index];
         int exitStatus = 0;
         int signal = 0;
-        if (!holdsProcess(slot.process) || slot.endReported ||
-            !processHasEnded(slot.process, &exitStatus, &signal)) {
-            continue;
+        switch (slot.state) {
+            case SlotState::Empty:
+            case SlotState::Ended:
+                continue;
+            case SlotState::Running:
+                break;
         }
-        slot.endReported = true;
+        if (!processHasEnded(slot.process, &exitStatus, &signal)) continue;
+        slot.state = SlotState::Ended;
         if (signal != 0) {
             printLine("Process%d (pid %u) ended by itself: killed by signal %d\n", index,
                       slot.process.processId, signal);
@@ -68,7 +73,7 @@ void setSlotSettingReader(SlotSettingReader reader, void* userData) {
 
 void clearProcessSlots() {
     std::lock_guard<std::recursive_mutex> lock(processSlotLock);
-    for (ProcessSlot& slot : processSlots) slot = ProcessSlot{};
+    for (ProcessSlot& slot : processSlots) slot = ProcessSlot{ProcessHandle{}, SlotState::Empty};
 }
 
 void watchProcessSlots() {
@@ -80,7 +85,9 @@ int startProcessSlot(int index, SlotStart* outcome) {
     std::lock_guard<std::recursive_mutex> lock(processSlotLock);
     // A start over a running process would lose it: it could never be
     // stopped or reaped again.
-    if (holdsProcess(processSlots[index].process)) return startResult(SlotStart::Occupied, outcome);
+    if (processSlots[index].state != SlotState::Empty) {
+        return startResult(SlotStart::Occupied, outcome);
+    }
 
     char section[32];
     std::snprintf(section, sizeof section, "Process%d", index);
@@ -94,11 +101,13 @@ int startProcessSlot(int index, SlotStart* outcome) {
 
     std::string reason;
     if (!launchProcess(commandLine.c_str(), workingDir.c_str(), processSlots[index].process,
-                       &reason)) {
+                       &reason, index)) {
         printLine("%s could not be launched: %s\n", section, reason.c_str());
         return startResult(SlotStart::LaunchFailed, outcome);
     }
-    processSlots[index].endReported = false;
+    printLine("%s (pid %u) started: %s\n", section, processSlots[index].process.processId,
+              commandLine.c_str());
+    processSlots[index].state = SlotState::Running;
     // The lock stays held through the pause: the slot's next operation waits
     // until the new process has had its time to come up.
     pauseMilliseconds(kPauseAfterLaunchMs);
@@ -108,14 +117,16 @@ int startProcessSlot(int index, SlotStart* outcome) {
 void stopProcessSlot(int index) {
     if (!validIndex(index)) return;
     std::lock_guard<std::recursive_mutex> lock(processSlotLock);
-    ProcessHandle& process = processSlots[index].process;
-    if (!holdsProcess(process)) return;
+    ProcessSlot& slot = processSlots[index];
+    if (slot.state == SlotState::Empty) return;
+    ProcessHandle& process = slot.process;
     // A process that has ended by itself is still unreaped, so its id cannot
     // belong to anyone else yet and both signals are harmless.
     requestProcessQuit(process);
     pauseMilliseconds(kQuitGraceMs);
     terminateProcess(process);
     releaseProcess(process);
+    slot.state = SlotState::Empty;
 }
 
 int restartProcessSlot(int index, SlotStart* outcome) {

@@ -1,8 +1,16 @@
 #pragma once
 // The two managed process slots.
 //
-// A slot is empty exactly when its process is 0. Processes are started,
-// stopped and restarted only when a caller asks; nothing watches them.
+// A slot is in one of three states:
+//   Empty     no process; a start may launch one.
+//   Running   a launched process that has not been seen to end.
+//   Ended     the process ended by itself and its end has been told on
+//             standard output; it is not reaped yet, so its id still names
+//             it and a stop can signal it harmlessly.
+// Starts, stops and restarts happen only when a caller asks (service start,
+// a control code, a bounce); nothing restarts a process that ends by
+// itself. The platform's watch of ended processes moves Running to Ended;
+// a stop moves Running or Ended to Empty; a launch moves Empty to Running.
 
 #include <cstddef>
 #include <mutex>
@@ -10,13 +18,16 @@
 
 #include "platform/process.h"
 
+enum class SlotState { Empty, Running, Ended };
+
 struct ProcessSlot {
-    ProcessHandle process;  // holds no process while the slot is empty
-    bool endReported;       // the process's end by itself has been told
+    ProcessHandle process;  // holds no process exactly while the state is Empty
+    SlotState state;
 };
 
 // What a start did: a launch, nothing because the slot has no command line
-// (or one too short to be real), or a launch that failed.
+// (or one too short to be real) or already holds a process, or a launch
+// that failed.
 enum class SlotStart { Launched, NoCommandLine, Occupied, LaunchFailed };
 
 // How a slot's settings are read: the value of `key` in `section`
@@ -37,7 +48,8 @@ extern std::recursive_mutex processSlotLock;
 // Empties both slots without touching any process (service start).
 void clearProcessSlots();
 // 1 when a process was launched, 0 otherwise; `outcome`, when given, says why.
-// A failed launch is told on standard output with its cause.
+// A failed launch is told on standard output with its cause. A launch holds
+// the lock through a pause of a second, the new process's time to come up.
 int startProcessSlot(int index, SlotStart* outcome = nullptr);
 void stopProcessSlot(int index);
 int restartProcessSlot(int index, SlotStart* outcome = nullptr);

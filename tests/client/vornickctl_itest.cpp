@@ -6,14 +6,11 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -27,14 +24,18 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/protocol.h"
+#include "support/emulator.h"
 #include "support/files.h"
 #include "support/http_server.h"
 #include "support/package_data.h"
+#include "support/port_listener.h"
 #include "support/service_process.h"
 #include "support/wait.h"
 #include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
+using testsupport::PortListener;
 using testsupport::readFile;
 
 using testsupport::sha1Hex;
@@ -42,6 +43,7 @@ using testsupport::sha1Hex;
 namespace {
 
 constexpr int kClientTimeoutMs = 60000;
+const std::string kServiceEndpoint = std::string(kCommandHost) + ":" + std::to_string(kCommandPort);
 
 struct ClientRun {
     int status = -1;  // exit status; -1 when it did not end in time or died by a signal
@@ -86,13 +88,14 @@ int waitForChild(pid_t pid, bool endedInTime) {
 }
 
 [[noreturn]] void execClient(const std::vector<std::string>& args,
-                             std::string binary = VORNICKCTL_BINARY) {
+                             const std::string& binary = VORNICKCTL_BINARY) {
+    std::vector<std::string> words{binary};
+    words.insert(words.end(), args.begin(), args.end());
+    words = testsupport::emulatedCommand(std::move(words));
     std::vector<char*> argv;
-    argv.push_back(binary.data());
-    std::vector<std::string> copies = args;
-    for (std::string& arg : copies) argv.push_back(arg.data());
+    for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
+    execv(words[0].c_str(), argv.data());
     _exit(127);
 }
 
@@ -453,38 +456,9 @@ TEST_F(VornickctlWithService, OnATerminalOneProgressBarIsRedrawnAndEndedCleanly)
     EXPECT_TRUE(rated) << run.out;
 }
 
-// A listener of the test's own on the service's port: it shows whether the
-// client connected at all.
-class PortListener {
-public:
-    PortListener() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        int one = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(55569);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        listening_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     listen(fd_, 5) == 0;
-    }
-    ~PortListener() { close(fd_); }
-    bool listening() const { return listening_; }
-    bool connected() const {
-        int connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) return false;
-        close(connection);
-        return true;
-    }
-
-private:
-    int fd_ = -1;
-    bool listening_ = false;
-};
-
 TEST(Vornickctl, RefusesACarriageReturnOrLineFeedInAValueBeforeConnecting) {
     PortListener listener;
-    ASSERT_TRUE(listener.listening()) << "port 55569 is taken";
+    ASSERT_TRUE(listener.listening()) << "port " << kCommandPort << " is taken";
     const std::string sha1(40, 'a');
     const std::vector<std::vector<std::string>> cases = {
         {"download", "http://127.0.0.1/a.zip\r\n", "--sha1", sha1},
@@ -507,7 +481,7 @@ TEST(Vornickctl, RefusesACarriageReturnOrLineFeedInAValueBeforeConnecting) {
 
 TEST(Vornickctl, RefusesAMalformedDigestBeforeConnecting) {
     PortListener listener;
-    ASSERT_TRUE(listener.listening()) << "port 55569 is taken";
+    ASSERT_TRUE(listener.listening()) << "port " << kCommandPort << " is taken";
     for (const std::string& sha1 : {std::string("ab"), std::string(41, 'a'),
                                     std::string(40, 'a') + " file.zip", std::string(40, 'x')}) {
         ClientRun run = runClient({"download", "http://127.0.0.1/a.zip", "--sha1", sha1});
@@ -539,9 +513,8 @@ TEST(Vornickctl, SaysSoWhenTheServiceCannotBeReached) {
           {"download", "http://127.0.0.1/a.zip", "--sha1", std::string(40, 'a')}}) {
         ClientRun run = runClient(args);
         EXPECT_EQ(run.status, 4) << args[0];
-        EXPECT_EQ(
-            run.err,
-            "vornickctl: cannot connect to the service at 127.0.0.1:55569: Connection refused\n");
+        EXPECT_EQ(run.err, "vornickctl: cannot connect to the service at " + kServiceEndpoint +
+                               ": Connection refused\n");
         EXPECT_EQ(run.out, "");
     }
 }
@@ -550,31 +523,17 @@ TEST(Vornickctl, GivesUpConnectingAfterFiveSeconds) {
     // A listener whose backlog is full and that never accepts: the kernel
     // drops further connection attempts silently, as a loopback interface
     // that is down would.
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(55569);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 0), 0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 3; ++i) {
-        int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        fillers.push_back(filler);
-    }
+    PortListener listener(kCommandPort, 0);
+    ASSERT_TRUE(listener.listening()) << "port " << kCommandPort << " is taken";
+    listener.fillBacklog(3);
 
     auto start = std::chrono::steady_clock::now();
     ClientRun run = runClient({"engine-version"});
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(run.status, 4);
-    EXPECT_EQ(run.err,
-              "vornickctl: cannot reach the service at 127.0.0.1:55569: timed out after 5 s\n");
+    EXPECT_EQ(run.err, "vornickctl: cannot reach the service at " + kServiceEndpoint +
+                           ": timed out after 5 s\n");
     EXPECT_LT(waited, std::chrono::seconds(30)) << "the connect was not bounded";
-    for (int filler : fillers) close(filler);
-    close(listener);
 }
 
 // The frames of a bar drawn on a terminal: the texts between its '\r's,

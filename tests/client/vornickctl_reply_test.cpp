@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "client/reply.h"
+#include "protocol/protocol.h"
+#include "protocol/reply_lines.h"
 
 namespace {
 
@@ -90,6 +93,26 @@ TEST(VornickctlReply, OnlyAFailedTransferLineYieldsItsResultCode) {
             EXPECT_EQ(code, c.code) << c.line;
         }
     }
+}
+
+TEST(VornickctlReply, TheLinesTheServiceFormatsAreTheLinesTheClientReads) {
+    char progress[64];
+    std::snprintf(progress, sizeof progress, kProgressLineFormat, 0.25);
+    char failed[64];
+    std::snprintf(failed, sizeof failed, kTransferFailedLineFormat, 28);
+    const std::string reply = progress + (kCompleteLine + std::string(kLineEnd)) + failed;
+
+    ReplyLineSplitter splitter;
+    std::vector<ReplyLine> lines;
+    splitReplyLines(&splitter, reply.data(), reply.size(), &lines);
+    ASSERT_EQ(lines.size(), 3u) << reply;
+    EXPECT_EQ(lines[0].kind, ReplyLineKind::Progress) << lines[0].text;
+    EXPECT_DOUBLE_EQ(lines[0].fraction, 0.25);
+    EXPECT_EQ(lines[1].kind, ReplyLineKind::Complete) << lines[1].text;
+    EXPECT_EQ(lines[2].kind, ReplyLineKind::Error) << lines[2].text;
+    int code = -1;
+    EXPECT_TRUE(transferResultCode(lines[2].text, &code)) << lines[2].text;
+    EXPECT_EQ(code, 28);
 }
 
 TEST(VornickctlReply, LinesComeOutWholeHoweverTheBytesAreCut) {

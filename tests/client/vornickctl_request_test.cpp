@@ -8,6 +8,7 @@
 #include "client/arguments.h"
 #include "client/exit_status.h"
 #include "client/request.h"
+#include "protocol/request_text.h"
 
 namespace {
 
@@ -25,6 +26,11 @@ int parse(std::vector<const char*> words, ClientOptions* options,
     words.insert(words.begin(), "vornickctl");
     return parseArguments(static_cast<int>(words.size()), words.data(), options,
                           messages != nullptr ? messages : &ignored);
+}
+
+// What the service reads for `name` in `request`, with the service's own parser.
+std::optional<std::string> serviceReads(const std::string& request, const char* name) {
+    return findParameter(request.data(), request.size(), name);
 }
 
 std::string commandLine(const std::vector<const char*>& words) {
@@ -64,6 +70,7 @@ TEST(VornickctlRequest, EachCommandIsItsWordAndParameterLinesEndingInAnEmptyLine
         std::string problem;
         ASSERT_TRUE(buildRequest(c.options, &request, &problem)) << problem;
         EXPECT_EQ(request, c.expected);
+        EXPECT_TRUE(requestIsComplete(request.data(), request.size())) << request;
     }
 }
 
@@ -133,9 +140,9 @@ TEST(VornickctlRequest, AValueThatTheServiceWouldReadAsAnotherParameterIsRefused
     std::string request;
     std::string problem;
     ASSERT_TRUE(buildRequest(query, &request, &problem)) << problem;
-    EXPECT_EQ(parameterAsServiceReads(request, "url"), query.url);
-    EXPECT_EQ(parameterAsServiceReads(request, "sha1"), query.sha1);
-    EXPECT_EQ(parameterAsServiceReads(request, "compression"), "zip");
+    EXPECT_EQ(serviceReads(request, "url"), query.url);
+    EXPECT_EQ(serviceReads(request, "sha1"), query.sha1);
+    EXPECT_EQ(serviceReads(request, "compression"), "zip");
 }
 
 TEST(VornickctlRequest, TheDigestIsSentInLowerCaseFromEitherCaseOrASha1sumLine) {
@@ -155,7 +162,7 @@ TEST(VornickctlRequest, TheDigestIsSentInLowerCaseFromEitherCaseOrASha1sumLine) 
         std::string request;
         std::string problem;
         ASSERT_TRUE(buildRequest(options, &request, &problem)) << sha1 << ": " << problem;
-        EXPECT_EQ(parameterAsServiceReads(request, "sha1"), digest) << sha1;
+        EXPECT_EQ(serviceReads(request, "sha1"), digest) << sha1;
     }
 }
 

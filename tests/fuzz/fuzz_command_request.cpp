@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/request_text.h"
 #include "server/command_server.h"
-#include "server/protocol.h"
 
 namespace {
 
@@ -57,9 +57,10 @@ struct Calls {
 };
 Calls calls;
 
-int recordBounce(int) {
+// The restart "ends" at once: the connection is closed right here.
+void recordBounce(int, BounceDone done, void* doneData) {
     ++calls.bounces;
-    return 1;
+    done(doneData);
 }
 const char* recordEngineVersion(int) {
     ++calls.engineVersions;
@@ -71,7 +72,8 @@ const char* recordModelVersion(int, const char* languageCode) {
     return kModelVersion;
 }
 
-// Both ends of the pair live for the whole run; every reply is a few bytes,
+// Both ends of the pair live for the whole run (each request gets a copy of
+// the server's end, which the command layer closes); every reply is a few bytes,
 // far below what the pair buffers, so no send blocks.
 struct Pair {
     int server = -1;
@@ -108,8 +110,14 @@ void checkRequest(std::string_view bytes) {
     CommandContext context{"/nonexistent-downloads", "/nonexistent-models", recordBounce,
                            recordEngineVersion,      recordModelVersion,    0};
     calls = Calls{};
-    bool complete = handleRequest(&context, bytes.data(), static_cast<int>(bytes.size()),
-                                  static_cast<SocketHandle>(pair.server));
+    bool complete;
+    {
+        // The server closes its connection after every request: a copy of
+        // the pair's end goes, the pair stays for the next input.
+        SocketOwner connection(static_cast<SocketHandle>(dup(pair.server)));
+        complete =
+            handleRequest(&context, bytes.data(), static_cast<int>(bytes.size()), connection);
+    }
     std::string reply = drainReply(pair.client);
 
     bool expectComplete = bytes.size() > 4 && bytes.substr(bytes.size() - 4) == "\r\n\r\n";

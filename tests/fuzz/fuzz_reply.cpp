@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/reply.h"
+#include "protocol/reply_lines.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -118,7 +119,8 @@ TEST_F(DownloadService, InstallsZipAndPlainPackagesAndStaysInTheDownloadDirector
     EXPECT_EQ(readFile(models_ + "/ENG/notes.txt"), "not in the package");
     EXPECT_TRUE(namesIn(downloads_).empty());
     // One line for the journal per download.
-    EXPECT_TRUE(service_.waitForOutput("download " + http_.url("/pkg/eng.zip") + ": COMPLETE\n"))
+    EXPECT_TRUE(
+        service_.waitForOutput("download " + http_.url("/pkg/eng.zip") + ": COMPLETE (1 try)\n"))
         << service_.output();
 
     for (const std::string& body : {std::string("plain one"), std::string("plain two")}) {
@@ -156,7 +158,7 @@ TEST_F(DownloadService, EveryFailureEndsWithExactlyOneErrorLine) {
               "");
     EXPECT_TRUE(service_.waitForOutput("download " + http_.url("/pkg/a.bin") +
                                        ": ERROR 0.0: SHA-1 hashes don't match (expected " + upper +
-                                       "; got " + right + ")\n"))
+                                       "; got " + right + ") (1 try)\n"))
         << service_.output();
     // Control bytes of a url reach the journal escaped, not as they are.
     download("esc\x1b[2J.bin", body, "none", right);
@@ -216,17 +218,94 @@ TEST_F(DownloadService, ClientThatHangsUpDuringTheTransferStillGetsThePackageIns
     slow.body = body;
     slow.chunkDelayMs = 50;
     http_.route("/pkg/slow.bin", slow);
-    int fd = testsupport::connectLoopback(55569);
+    int fd = testsupport::connectLoopback(kCommandPort);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(testsupport::sendText(
         fd, downloadRequest(http_.url("/pkg/slow.bin"), "none", sha1Hex(body))));
     ASSERT_TRUE(waitUntil(10000, [&] { return !http_.requestLines().empty(); }));
     close(fd);
 
-    // The next connection is served once the download has ended.
-    EXPECT_EQ(testsupport::request("get_model_version\r\n\r\n", 30000), "0.0.0\r\n\r\n");
-    EXPECT_TRUE(readFile(models_ + "/slow.bin") == body) << "slow.bin was not installed whole";
-    EXPECT_TRUE(namesIn(downloads_).empty());
+    // The download goes on without its client and installs in the end.
+    EXPECT_TRUE(waitUntil(30000, [&] {
+        return readFile(models_ + "/slow.bin") == body && namesIn(downloads_).empty();
+    })) << "slow.bin was not installed whole, or its download was left behind";
+}
+
+// The journal's line says what the client's cannot: an HTTP status and who
+// sent it, how many tries the transfer took; credentials of a url or a
+// proxy never appear in it.
+TEST_F(DownloadService, TheJournalNamesStatusesAndTriesAndNeverCredentials) {
+    testsupport::HttpProxy proxy;
+    proxy.answerEveryRequestWith(407);
+    const std::string body = patternedBytes(200 * 1024, 3);
+    testsupport::HttpRoute cut;
+    cut.body = body;
+    cut.cutAfter = 100 * 1024;
+    cut.cutAnswers = 1;
+    cut.acceptRanges = true;
+    cut.entityTag = "\"e1\"";
+    http_.route("/pkg/cut.bin", cut);
+    std::string port = std::to_string(http_.port());
+    std::string secretUrl = "http://alice:TopSecret1@127.0.0.1:" + port;
+    std::string shownUrl = "http://***@127.0.0.1:" + port;
+    std::string proxyUrl = "http://carol:Hidden2@127.0.0.1:" + std::to_string(proxy.port());
+
+    EXPECT_EQ(testsupport::request(
+                  downloadRequest(secretUrl + "/pkg/missing.zip", "zip", sha1Hex(body)), 30000),
+              "ERROR 2.7 curl_easy_perform returned 22\r\n");
+    EXPECT_TRUE(service_.waitForOutput("download " + shownUrl +
+                                       "/pkg/missing.zip: ERROR 2.7 curl_easy_perform returned 22 "
+                                       "(HTTP 404; 1 try)\n"))
+        << service_.output();
+    std::string viaProxy = downloadRequest(secretUrl + "/pkg/cut.bin", "none", sha1Hex(body));
+    viaProxy.insert(viaProxy.size() - 2, "proxy=" + proxyUrl + "\r\n");
+    EXPECT_EQ(testsupport::request(viaProxy, 30000), "ERROR 2.7 curl_easy_perform returned 22\r\n");
+    EXPECT_TRUE(service_.waitForOutput("download " + shownUrl +
+                                       "/pkg/cut.bin: ERROR 2.7 curl_easy_perform returned 22 "
+                                       "(HTTP 407 from the proxy; 1 try)\n"))
+        << service_.output();
+
+    // Cut once, then the rest asked for and appended.
+    std::string reply = testsupport::request(
+        downloadRequest(secretUrl + "/pkg/cut.bin", "none", sha1Hex(body)), 30000);
+    EXPECT_EQ(replyProblem(reply, "COMPLETE\r\n"), "");
+    EXPECT_TRUE(readFile(models_ + "/cut.bin") == body) << "cut.bin is not the whole package";
+    EXPECT_TRUE(
+        service_.waitForOutput("download " + shownUrl + "/pkg/cut.bin: COMPLETE (2 tries)\n"))
+        << service_.output();
+    EXPECT_EQ(service_.output().find("TopSecret1"), std::string::npos) << service_.output();
+    EXPECT_EQ(service_.output().find("Hidden2"), std::string::npos) << service_.output();
+}
+
+TEST_F(DownloadService, AMissingDownloadDirectoryIsNamedInTheJournal) {
+    fs::remove_all(downloads_);
+    EXPECT_EQ(
+        testsupport::request(downloadRequest(http_.url("/pkg/a.bin"), "none", sha1Hex("a")), 30000),
+        "ERROR 1.0: Couldn't open a.bin for writing\r\n");
+    EXPECT_TRUE(service_.waitForOutput("download " + http_.url("/pkg/a.bin") +
+                                       ": ERROR 1.0: Couldn't open a.bin for writing (download "
+                                       "directory " +
+                                       downloads_ + "/: No such file or directory)\n"))
+        << service_.output();
+}
+
+// A stop during a transfer that would take minutes ends the service at
+// once, with nothing of the package installed.
+TEST_F(DownloadService, AStopDuringATransferEndsItPromptly) {
+    testsupport::HttpRoute trickle;
+    trickle.body = patternedBytes(100 * 1024, 8);
+    trickle.chunkSize = 1024;
+    trickle.chunkDelayMs = 500;
+    http_.route("/pkg/trickle.bin", trickle);
+    int fd = testsupport::connectLoopback(55569);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(testsupport::sendText(
+        fd, downloadRequest(http_.url("/pkg/trickle.bin"), "none", sha1Hex(trickle.body))));
+    ASSERT_TRUE(waitUntil(10000, [&] { return !http_.requestLines().empty(); }));
+    service_.sendSignal(SIGTERM);
+    EXPECT_EQ(service_.waitExit(10000), 0);
+    close(fd);
+    EXPECT_EQ(namesIn(models_), std::set<std::string>{});
 }
 
 }  // namespace

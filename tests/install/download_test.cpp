@@ -169,18 +169,25 @@ double fractionOf(const ReceivedLine& line) {
 // ---------------------------------------------------------------------------
 // Local names
 
+// Only names of the exact form the transfers make: the prefix and eight
+// lower-case hexadecimal digits.
 TEST(DownloadLeftovers, OnlyThePartialTransfersOwnFilesAreSwept) {
     testsupport::TempDir dir;
-    testsupport::writeFile(dir.file(".vornick-download-a1B2c3D4"), "partial");
+    testsupport::writeFile(dir.file(".vornick-download-a1b2c3d4"), "partial");
+    const std::vector<std::string> userNames = {
+        ".vornick-download-a1B2c3D4", ".vornick-download-notes.txt", ".VORNICK-DOWNLOAD-a1b2c3d4",
+        ".vornick-download-a1b2c3d4e", "vornick-download-x"};
+    for (const std::string& name : userNames) testsupport::writeFile(dir.file(name), "the user's");
     testsupport::writeFile(dir.file("en.zip"), "a package of the same family");
-    testsupport::writeFile(dir.file("vornick-download-x"), "no prefix");
     std::filesystem::create_directory(dir.file(".vornick-download-dir"));
     std::filesystem::create_symlink(dir.file("en.zip"), dir.file(".vornick-download-link"));
 
     EXPECT_TRUE(sweepDownloadLeftovers(dir.path().c_str()));
-    EXPECT_FALSE(std::filesystem::exists(dir.file(".vornick-download-a1B2c3D4")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file(".vornick-download-a1b2c3d4")));
     EXPECT_TRUE(std::filesystem::exists(dir.file("en.zip")));
-    EXPECT_TRUE(std::filesystem::exists(dir.file("vornick-download-x")));
+    for (const std::string& name : userNames) {
+        EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
+    }
     EXPECT_TRUE(std::filesystem::is_directory(dir.file(".vornick-download-dir")));
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file(".vornick-download-link")));
     EXPECT_FALSE(sweepDownloadLeftovers(dir.file("missing").c_str()));
@@ -328,8 +335,11 @@ TEST_F(DownloadTest, AFailedTransferLeavesNothingAndAFileOfTheSameNameUntouched)
     std::string body = patternBody(50000);
     server_.route("/pkg/cut.bin", {.body = body, .chunkSize = 5000, .cutAfter = 20000});
     testsupport::writeFile(dir_.file("cut.bin"), "an older package");
+    DownloadLimits limits;
+    limits.firstRetryPauseMs = 10;
 
-    EXPECT_EQ(downloadPackage(server_.url("/pkg/cut.bin").c_str(), nullptr, name_, sizeof(name_)),
+    EXPECT_EQ(downloadPackageWith(limits, server_.url("/pkg/cut.bin").c_str(), nullptr, name_,
+                                  sizeof(name_)),
               0);
     EXPECT_STREQ(name_, "cut.bin") << "the name is handed back after a failed transfer too";
     EXPECT_EQ(filesHere(), std::vector<std::string>{"cut.bin"});

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "install/recovery.h"
 #include "install/staging.h"
 #include "install/status_stream.h"
 #include "support/files.h"
@@ -249,7 +250,8 @@ TEST_F(ExtractArchive, RefusedEntryNamesWriteNothing) {
         {"tab\there", false, "tab\\x09here"},
         {"dir\n", true, "dir\\x0A/"},
         {".vornick-staging-0badc0de/x.bin", false, ".vornick-staging-0badc0de/x.bin"},
-        {"a/.VORNICK-STAGING-x", true, "a/.VORNICK-STAGING-x/"},
+        {"a/.VORNICK-STAGING-0BADC0DE", true, "a/.VORNICK-STAGING-0BADC0DE/"},
+        {".vornick-move-12345678", false, ".vornick-move-12345678"},
     };
     for (const Case& refused : cases) {
         SCOPED_TRACE(refused.shown);
@@ -330,8 +332,8 @@ TEST_F(ExtractArchive, UnreachableExtractionDirectoryFailsBeforeAnyEntry) {
     }
 }
 
-// Directories the extraction makes get 0755 less the umask, set as they are
-// made; existing ones, also behind a symbolic link, keep their modes.
+// Directories the extraction makes get 0755 whatever the umask; existing
+// ones, also behind a symbolic link, keep their modes.
 TEST_F(ExtractArchive, ExistingDirectoriesKeepTheirModes) {
     const std::string elsewhere = root_.file("elsewhere");
     fs::create_directories(models_ + "/private");
@@ -339,7 +341,7 @@ TEST_F(ExtractArchive, ExistingDirectoriesKeepTheirModes) {
     chmod((models_ + "/private").c_str(), 0700);
     chmod(elsewhere.c_str(), 0711);
     fs::create_directory_symlink(elsewhere, models_ + "/linked");
-    mode_t previous = umask(027);
+    mode_t previous = umask(077);
 
     bool extracted = extract(testsupport::buildZip({
         {.name = "private", .directory = true},
@@ -354,25 +356,40 @@ TEST_F(ExtractArchive, ExistingDirectoriesKeepTheirModes) {
     EXPECT_EQ(modeOf(models_ + "/private"), 0700u);
     EXPECT_EQ(modeOf(elsewhere), 0711u);
     EXPECT_EQ(readFile(elsewhere + "/inner/x.bin"), "x");
-    EXPECT_EQ(modeOf(elsewhere + "/inner"), 0750u);
-    EXPECT_EQ(modeOf(models_ + "/fresh"), 0750u);
-    EXPECT_EQ(modeOf(models_ + "/fresh/deeper"), 0750u);
+    EXPECT_EQ(modeOf(elsewhere + "/inner"), 0755u);
+    EXPECT_EQ(modeOf(models_ + "/fresh"), 0755u);
+    EXPECT_EQ(modeOf(models_ + "/fresh/deeper"), 0755u);
 }
 
-TEST_F(ExtractArchive, SweepRemovesLeftStagingDirectoriesOnly) {
+// The start removes staging directories without a record (nothing of them
+// was placed), and only names of the exact form the service makes: a
+// user's look-alikes stay, whatever their letter case.
+TEST_F(ExtractArchive, RecoveryRemovesOnlyTheServicesOwnNames) {
     const std::string outside = root_.file("outside");
     testsupport::writeFile(outside + "/kept.bin", "kept");
     testsupport::writeFile(models_ + "/.vornick-staging-1a2b3c4d/n/ENG/model.bin", "half");
-    fs::create_directories(models_ + "/.VORNICK-STAGING-77777777/o");
     fs::create_directory_symlink(outside, models_ + "/.vornick-staging-1a2b3c4d/n/link");
+    testsupport::writeFile(models_ + "/.vornick-move-0123abcd", "half a move");
+    const std::set<std::string> userNames = {
+        ".VORNICK-STAGING-77777777", ".VORNICK-STAGING-Backup",    ".vornick-staging-foo",
+        ".vornick-staging-1a2b3c4",  ".vornick-staging-1a2b3c4d5", ".vornick-staging-1A2B3C4D",
+        ".vornick-move-0123ABCD",    ".vornick-move.abcdef",       ".vornick-stage",
+    };
+    for (const std::string& name : userNames) {
+        testsupport::writeFile(models_ + "/" + name + "/mine.txt", "the user's");
+    }
     testsupport::writeFile(models_ + "/ENG/version.txt", "1.0.0\n");
-    testsupport::writeFile(models_ + "/.vornick-stage", "not a staging directory");
 
-    EXPECT_TRUE(sweepStagingDirectories(models_.c_str()));
-    EXPECT_EQ(namesIn(models_),
-              (std::set<std::string>{".vornick-stage", "ENG", "ENG/version.txt"}));
+    EXPECT_TRUE(recoverInstallations(models_.c_str()));
+    EXPECT_TRUE(sweepMoveCopies(models_.c_str()));
+    std::set<std::string> expected = {"ENG", "ENG/version.txt"};
+    for (const std::string& name : userNames) {
+        expected.insert(name);
+        expected.insert(name + "/mine.txt");
+    }
+    EXPECT_EQ(namesIn(models_), expected);
     EXPECT_EQ(readFile(outside + "/kept.bin"), "kept") << "the sweep followed a link";
-    EXPECT_FALSE(sweepStagingDirectories(root_.file("missing").c_str()));
+    EXPECT_FALSE(recoverInstallations(root_.file("missing").c_str()));
 }
 
 TEST_F(ExtractArchive, CorruptEntryDataEndsTheExtractionAndInstallsNothing) {

@@ -47,14 +47,15 @@ using testsupport::StatusCapture;
 
 using MoveIntoPlace = StatusCapture;
 
-TEST_F(MoveIntoPlace, MovesByBaseNameReplacingAnExistingFile) {
+TEST_F(MoveIntoPlace, MovesUnderTheInstalledNameReplacingAnExistingFile) {
     fs::current_path(root_.path());
     testsupport::writeFile(models_ + "/pkg.bin", "old and longer");
-    testsupport::writeFile(root_.file("pkg.bin"), "new");
+    testsupport::writeFile(root_.file(".vornick-download-0a1b2c3d"), "new");
 
-    EXPECT_TRUE(moveIntoPlace("pkg.bin", models_.c_str())) << lines();
+    EXPECT_TRUE(moveIntoPlace(".vornick-download-0a1b2c3d", "pkg.bin", models_.c_str())) << lines();
     EXPECT_EQ(readFile(models_ + "/pkg.bin"), "new");
-    EXPECT_FALSE(fs::exists(root_.file("pkg.bin")));
+    EXPECT_EQ(namesIn(root_.path()),
+              (std::set<std::string>{"downloads", "models", "models/pkg.bin"}));
     EXPECT_EQ(lines(), "");
 }
 
@@ -68,7 +69,7 @@ TEST_F(MoveIntoPlace, MissingDirectoryReportsErrnoSourceAndDestination) {
         clearLines();
         testsupport::writeFile(root_.file(name), "data");
 
-        bool moved = moveIntoPlace(name.c_str(), missing.c_str());
+        bool moved = moveIntoPlace(name.c_str(), name.c_str(), missing.c_str());
         bool inRoot = fs::exists("/" + name);
         fs::remove("/" + name);
 
@@ -94,7 +95,7 @@ TEST_F(MoveIntoPlace, MovesAcrossFileSystems) {
     const std::string content(300 * 1024, 'm');
     testsupport::writeFile(root_.file("pkg.bin"), content);
 
-    bool moved = moveIntoPlace("pkg.bin", target.c_str());
+    bool moved = moveIntoPlace("pkg.bin", "pkg.bin", target.c_str());
     std::string arrived = readFile(target + "/pkg.bin");
     std::set<std::string> left = namesIn(target);
     fs::remove_all(target);
@@ -163,6 +164,21 @@ TEST_F(InstallPackage, UncompressedPackageIntoTheDownloadDirectoryItselfStaysIns
         EXPECT_EQ(fs::exists(downloads_ + "/pkg.bin") ? readFile(downloads_ + "/pkg.bin") : "",
                   body);
     }
+}
+
+// The client's line gives the number; the journal's note names the missing
+// directory and the reason in words.
+TEST_F(InstallPackage, MissingExtractionDirectoryIsNamedWithItsReasonForTheJournal) {
+    std::string zip = testsupport::buildZip({{.name = "ENG/version.txt", .data = "3.0.0\n"}});
+    const std::string absent = root_.file("absent");
+    EXPECT_FALSE(install(zip, "zip", sha1Hex(zip), "model.zip", absent));
+    EXPECT_EQ(finalLines(lines()),
+              std::vector<std::string>{"ERROR 1.9: Couldn't use extraction directory " + absent +
+                                       " (error 2)\r\n"});
+    EXPECT_EQ(stream_.journalNote.rfind(
+                  "extraction directory " + absent + ": No such file or directory", 0),
+              0u)
+        << stream_.journalNote;
 }
 
 TEST_F(InstallPackage, EachFailureEndsWithOneLineAndDeletesTheDownload) {
@@ -261,11 +277,53 @@ TEST_F(InstallPackage, ZeroBytePackageInstallsAsAnEmptyArchive) {
     EXPECT_TRUE(namesIn(models_).empty());
 }
 
+// A local name that can never be a file in the download directory is the
+// first and only line, before any byte is fetched.
+TEST_F(InstallPackage, ANameThatCannotBeCreatedIsRefusedBeforeTheTransfer) {
+    const std::string longName(256, 'n');
+    fs::create_directory(downloads_ + "/taken.bin");
+    for (const std::string& name : {longName, std::string("taken.bin")}) {
+        SCOPED_TRACE(name.size());
+        const std::string body = "never fetched";
+        EXPECT_FALSE(install(body, "none", sha1Hex(body), name));
+        EXPECT_EQ(lines(), "ERROR 1.0: Couldn't open " + name + " for writing\r\n");
+        EXPECT_TRUE(server_.requestLines().empty());
+        EXPECT_EQ(namesIn(downloads_), std::set<std::string>{"taken.bin"});
+    }
+}
+
+// The digest of what was written decides: a package whose bytes differ by
+// one from the ones the client hashed installs nothing.
+TEST_F(InstallPackage, TheTransfersOwnDigestDecidesAndTheJournalCountsTheTries) {
+    const std::string body = testsupport::patternedBytes(3 * 1024 * 1024 + 1, 4);
+    std::string other = body;
+    other[other.size() / 2] ^= 1;
+    testsupport::HttpRoute route;
+    route.body = body;
+    server_.route("/files/model.bin", route);
+    std::string url = server_.url("/files/model.bin");
+    for (const std::string& expected : {sha1Hex(other), sha1Hex(body)}) {
+        clearLines();
+        PackageRequest request{url.c_str(),        "none",         expected.c_str(), nullptr,
+                               downloads_.c_str(), models_.c_str()};
+        bool right = expected == sha1Hex(body);
+        EXPECT_EQ(installRequestedPackage(request, stream_), right) << lines();
+        EXPECT_EQ(stream_.journalNote, "1 try");
+        EXPECT_TRUE(namesIn(downloads_).empty());
+        EXPECT_EQ(namesIn(models_),
+                  right ? std::set<std::string>{"model.bin"} : std::set<std::string>{});
+    }
+    EXPECT_TRUE(readFile(models_ + "/model.bin") == body);
+}
+
 TEST_F(InstallPackage, MissingDownloadDirectoryFetchesNothing) {
     downloads_ = root_.file("no-such-dir");
     const std::string body = "never fetched";
     EXPECT_FALSE(install(body, "none", sha1Hex(body)));
     EXPECT_EQ(lines(), "ERROR 1.0: Couldn't open pkg.bin for writing\r\n");
+    // Only the journal names the directory and why it cannot be used.
+    EXPECT_EQ(stream_.journalNote,
+              "download directory " + downloads_ + ": No such file or directory");
     EXPECT_TRUE(server_.requestLines().empty());
     EXPECT_EQ(namesIn(root_.path()), (std::set<std::string>{"downloads", "models"}));
     EXPECT_EQ(fs::current_path(), root_.path());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cpu_features.h"
+#include "support/emulator.h"
 #include "support/files.h"
 
 namespace {
@@ -86,8 +89,9 @@ class Sha1Digest : public ::testing::TestWithParam<Form> {
 protected:
     void SetUp() override {
         if (!FormSwitch::select(GetParam())) {
-            GTEST_SKIP() << "this CPU has no SHA extensions (CPUID leaf 7 EBX bit 29) or lacks "
-                            "SSSE3/SSE4.1, or this is no x86-64 build";
+            GTEST_SKIP() << "this CPU has no SHA instructions (x86-64: CPUID leaf 7 EBX bit 29 "
+                            "and SSSE3/SSE4.1; arm64: HWCAP_SHA1), or this build has no code "
+                            "for them";
         }
     }
     FormSwitch restore;
@@ -248,11 +252,55 @@ TEST(Sha1Forms, LeaveTheSameScheduleWordsInTheCallersBlocks) {
     EXPECT_EQ(std::memcmp(portable.state, fast.state, sizeof portable.state), 0);
 }
 
+// Run alone in a process of its own by the test below: reports the form that
+// the first use picks, before anything in the process has forced one.
+TEST(Sha1FirstUse, DISABLED_ReportsTheFormPicked) {
+    std::printf("form at first use: %s\n", sha1UsesShaExtensions() ? "instructions" : "portable");
+}
+
+// The form picked at the first use in a fresh process: the SHA instructions
+// wherever the CPU has them, unless VORNICK_SHA1_PORTABLE=1 asks for the
+// portable code; any other value leaves the choice to the CPU.
+TEST(Sha1FirstUse, FollowsTheCpuUnlessTheEnvironmentAsksForThePortableForm) {
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    self[length] = '\0';
+    const bool cpuHasThem = cpuHasShaExtensions() || cpuHasArmSha1();
+    const std::string withCpu = cpuHasThem ? "instructions" : "portable";
+    struct Case {
+        const char* setting;  // nullptr: not in the environment
+        std::string expected;
+    };
+    const Case cases[] = {
+        {nullptr, withCpu},
+        {"1", "portable"},
+        {"0", withCpu},
+        {"yes", withCpu},
+    };
+    for (const Case& c : cases) {
+        std::string command = c.setting == nullptr
+                                  ? std::string("env -u VORNICK_SHA1_PORTABLE ")
+                                  : std::string("env VORNICK_SHA1_PORTABLE=") + c.setting + " ";
+        command += testsupport::emulatorPrefix() + self +
+                   " --gtest_also_run_disabled_tests"
+                   " --gtest_filter=Sha1FirstUse.DISABLED_ReportsTheFormPicked 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+        EXPECT_EQ(pclose(pipe), 0) << output;
+        EXPECT_NE(output.find("form at first use: " + c.expected + "\n"), std::string::npos)
+            << (c.setting ? c.setting : "unset") << ": " << output;
+    }
+}
+
 class Sha1OfFile : public ::testing::TestWithParam<Form> {
 protected:
     void SetUp() override {
         if (!FormSwitch::select(GetParam())) {
-            GTEST_SKIP() << "this CPU has no SHA extensions, or this is no x86-64 build";
+            GTEST_SKIP() << "this CPU has no SHA instructions, or this build has no code for them";
         }
     }
     FormSwitch restore;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -203,12 +204,18 @@ TEST_F(SmallDisk, FailedExtractionLeavesTheModelAndTheFreeSpaceAsTheyWere) {
     }
 }
 
-// A rename that fails part way: "sub" is a file system of its own, which no
-// rename from the staging directory reaches. The files placed before it are
-// put back and the directory made for the new model is gone again.
+// A rename that fails part way: "sub" is a second mount of a directory of
+// the same file system, which the system does not rename across. The files
+// placed before it are put back and the directory made for the new model is
+// gone again.
 TEST_F(SmallDisk, RenameFailingPartWayPutsTheReplacedFilesBack) {
-    mountSmallDisk(models_ + "/sub");
-    testsupport::writeFile(models_ + "/sub/c.bin", "c, version 1");
+    testsupport::writeFile(models_ + "/shelf/c.bin", "c, version 1");
+    fs::create_directories(models_ + "/sub");
+    ASSERT_EQ(
+        mount((models_ + "/shelf").c_str(), (models_ + "/sub").c_str(), nullptr, MS_BIND, nullptr),
+        0)
+        << strerror(errno);
+    mounts_.push_back(models_ + "/sub");
     const auto before = snapshot(models_);
     const uint64_t freeBefore = freeBytes(models_);
 
@@ -250,10 +257,60 @@ TEST_F(SmallDisk, MoveWhoseSourceCannotBeDeletedStillInstalls) {
     // The working directory must be the read-only mount, not what lies under it.
     fs::current_path(downloads_);
 
-    EXPECT_TRUE(moveIntoPlace("pkg.bin", models_.c_str())) << lines();
+    EXPECT_TRUE(moveIntoPlace("pkg.bin", "pkg.bin", models_.c_str())) << lines();
     EXPECT_EQ(lines(), "");
     EXPECT_EQ(readFile(models_ + "/pkg.bin"), "the package");
     EXPECT_TRUE(fs::exists(downloads_ + "/pkg.bin"));
+}
+
+// A language directory that is a link to another file system is written
+// through: the files land at the link's target, each staged on the file
+// system it lands on, and the link stays. A rename that fails part way puts
+// the old files back on both file systems.
+TEST_F(SmallDisk, LinkedDirectoryOnAnotherFileSystemIsInstalledWholeOrNotAtAll) {
+    const std::string data = root_.file("data");
+    mountSmallDisk(data);
+    testsupport::writeFile(data + "/FRA/version.txt", "1.0.0\n");
+    testsupport::writeFile(data + "/FRA/model.bin", "fra, version 1");
+    fs::create_directory_symlink(data + "/FRA", models_ + "/FRA");
+    testsupport::writeFile(models_ + "/shelf/c.bin", "c, version 1");
+    fs::create_directories(models_ + "/sub");
+    ASSERT_EQ(
+        mount((models_ + "/shelf").c_str(), (models_ + "/sub").c_str(), nullptr, MS_BIND, nullptr),
+        0)
+        << strerror(errno);
+    mounts_.push_back(models_ + "/sub");
+    const auto modelsBefore = snapshot(models_);
+    const auto dataBefore = snapshot(data);
+
+    const std::vector<ZipEntry> newFrench = {
+        {.name = "FRA/version.txt", .data = "2.0.0\n"},
+        {.name = "FRA/model.bin", .data = patternedBytes(20000, 5), .deflate = true},
+        {.name = "FRA/voices/new.bin", .data = "a new voice"},
+        {.name = "readme.txt", .data = "version 2"},
+    };
+    std::vector<ZipEntry> failing = newFrench;
+    failing.push_back({.name = "sub/c.bin", .data = "c, version 2"});
+    EXPECT_FALSE(extract(buildZip(failing)));
+    EXPECT_EQ(lines(), "ERROR 1.9: Couldn't use extraction directory " + models_ + " (error " +
+                           std::to_string(EXDEV) + ")\r\n");
+    EXPECT_TRUE(snapshot(models_) == modelsBefore) << "the installed model changed";
+    EXPECT_TRUE(snapshot(data) == dataBefore) << "the linked directory changed";
+
+    clearLines();
+    ASSERT_TRUE(extract(buildZip(newFrench))) << lines();
+    EXPECT_TRUE(fs::is_symlink(models_ + "/FRA"));
+    EXPECT_EQ(readFile(data + "/FRA/version.txt"), "2.0.0\n");
+    EXPECT_TRUE(readFile(data + "/FRA/model.bin") == patternedBytes(20000, 5));
+    EXPECT_EQ(readFile(data + "/FRA/voices/new.bin"), "a new voice");
+    EXPECT_EQ(readFile(models_ + "/readme.txt"), "version 2");
+    EXPECT_EQ(testsupport::namesIn(data),
+              (std::set<std::string>{"FRA", "FRA/version.txt", "FRA/model.bin", "FRA/voices",
+                                     "FRA/voices/new.bin"}))
+        << "something of the staging stayed on the other file system";
+    for (const std::string& name : testsupport::namesIn(models_)) {
+        EXPECT_EQ(name.find(".vornick-"), std::string::npos) << name;
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "install/status_stream.h"
+#include "platform/clock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -183,18 +184,21 @@ TEST(StatusStreamTest, APeerThatHasGoneAwayNeitherKillsTheProcessNorLosesLines) 
     expectInvariants(stream);
 }
 
-TEST(SecondsNowTest, ReadsTheMonotonicClockInSeconds) {
+TEST(MonotonicClock, ReadsTheMonotonicClockInSecondsAndMilliseconds) {
     double before =
         std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    double now = secondsNow();
+    double now = monotonicSeconds();
+    int64_t nowMs = monotonicMilliseconds();
     double after =
         std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     EXPECT_GE(now, before - 0.001);
     EXPECT_LE(now, after + 0.001);
+    EXPECT_NEAR(static_cast<double>(nowMs) / 1000.0, now, 0.05) << "one clock, two units";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    double later = secondsNow();
+    double later = monotonicSeconds();
     EXPECT_GE(later - now, 0.19);
     EXPECT_LT(later - now, 5.0);
+    EXPECT_GE(monotonicMilliseconds() - nowMs, 190);
 }
 
 // The progress state lives for the whole process and is never reset, so the

@@ -23,7 +23,7 @@ const fs::path kSourceRoot = fs::path(VORNICK_SOURCE_DIR) / "src";
 const std::map<std::string, std::set<std::string>> kAllowedLayers = {
     {"platform", {"platform"}},
     {"protocol", {"protocol"}},
-    {"install", {"install", "platform"}},
+    {"install", {"install", "platform", "protocol"}},
     {"supervisor", {"supervisor", "platform"}},
     {"server", {"server", "install", "platform", "protocol"}},
     {"service", {"service", "server", "supervisor", "install", "platform", "protocol"}},

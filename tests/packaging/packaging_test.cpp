@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/emulator.h"
 #include "support/files.h"
 
 namespace fs = std::filesystem;
@@ -164,7 +165,9 @@ TEST_F(InstallLayout, PutsEachFileInItsPlaceWithItsModeAndNothingElse) {
     }
     EXPECT_EQ(readFile(staged(kUnitPath)),
               readFile(kSourceDir + "/packaging/vornick-controller.service"));
-    EXPECT_EQ(runCommand(staged("/usr/bin/vornickctl") + " --help").status, 0);
+    EXPECT_EQ(runCommand(testsupport::emulatorPrefix() + staged("/usr/bin/vornickctl") + " --help")
+                  .status,
+              0);
 }
 
 // An administrator's configuration survives a reinstall, and one that an
@@ -246,8 +249,8 @@ TEST_F(InstallLayout, TheUnitIsANotifyServiceThatReloadsWithSighupAndRestartsAft
     for (const char* line :
          {"Type=notify", "ExecStart=/opt/VornickServices/vornick-controller.bin",
           "ExecReload=/bin/kill -HUP $MAINPID", "Restart=on-failure", "NoNewPrivileges=yes",
-          "ProtectSystem=strict", "ReadWritePaths=/var/opt/VornickServices", "User=vornick",
-          "Group=vornick", "WantedBy=multi-user.target"}) {
+          "ProtectSystem=strict", "ReadWritePaths=/var/opt/VornickServices", "Delegate=yes",
+          "User=vornick", "Group=vornick", "WantedBy=multi-user.target"}) {
         EXPECT_EQ(lines.count(line), 1u) << "missing: " << line;
     }
 }
@@ -358,7 +361,7 @@ std::set<std::string> wordSet(const std::string& text) {
 // The completion offers exactly what the built client accepts.
 TEST_F(InstallLayout, TheBashCompletionMatchesTheClientsHelp) {
     if (!haveProgram("bash")) GTEST_SKIP() << "bash is not installed";
-    const std::string client = staged("/usr/bin/vornickctl");
+    const std::string client = testsupport::emulatorPrefix() + staged("/usr/bin/vornickctl");
     const std::string file = staged(kCompletionPath);
     CommandResult top = runCommand(client + " --help");
     CommandResult download = runCommand(client + " download --help");
@@ -497,7 +500,7 @@ TEST_F(DebianPackage, HoldsTheLayoutOwnedByRootAndNoneOfTheSharedDirectories) {
 
 TEST_F(DebianPackage, NamesItselfAndDependsOnTheRuntimeLibrariesAndTheSystemdHelpers) {
     EXPECT_EQ(field("Package"), "vornick-controller\n");
-    EXPECT_EQ(field("Architecture"), "amd64\n");
+    EXPECT_EQ(field("Architecture"), std::string(VORNICK_DEB_ARCHITECTURE) + "\n");
     std::string depends = field("Depends");
     // adduser for postinst, procps for the unit's ExecReload=/bin/kill.
     for (const char* package : {"libc6", "libcurl4", "libzip4", "libsystemd0", "libstdc++6",

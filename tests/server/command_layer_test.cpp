@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/request_text.h"
 #include "server/command_server.h"
-#include "server/protocol.h"
 #include "support/tcp_client.h"
 
 namespace {
@@ -24,9 +24,11 @@ struct Calls {
 Calls calls;
 std::string engineText = "1.2.3";
 
-int fakeBounce(int) {
+// Restarts at once on the caller's thread and then closes, as the
+// supervisor's worker does once its restart has ended.
+void fakeBounce(int, BounceDone done, void* doneData) {
     ++calls.bounces;
-    return 1;
+    done(doneData);
 }
 const char* fakeEngineVersion(int) {
     ++calls.engineVersions;
@@ -53,10 +55,15 @@ protected:
 
     // Runs handleRequest on `request` and returns (complete, reply bytes).
     std::pair<bool, std::string> handle(const std::string& request) {
-        bool complete =
-            handleRequest(&context_, request.data(), static_cast<int>(request.size()), sockets_[1]);
-        close(sockets_[1]);
-        sockets_[1] = -1;
+        bool complete;
+        {
+            // The server's owner of the connection: closed when handled, or
+            // taken by a command that finishes elsewhere.
+            SocketOwner connection(static_cast<SocketHandle>(sockets_[1]));
+            sockets_[1] = -1;
+            complete = handleRequest(&context_, request.data(), static_cast<int>(request.size()),
+                                     connection);
+        }
         return {complete, testsupport::readUntilClose(sockets_[0], 2000)};
     }
 

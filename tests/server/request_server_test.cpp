@@ -32,7 +32,7 @@ struct Recorder {
     int requestsHandled = 0;
 };
 
-bool recordingHandler(void* userData, const char* bytes, int count, SocketHandle connection) {
+bool recordingHandler(void* userData, const char* bytes, int count, SocketOwner& connection) {
     auto* recorder = static_cast<Recorder*>(userData);
     std::lock_guard<std::mutex> lock(recorder->mutex);
     recorder->handlerCounts.push_back(count);
@@ -43,8 +43,13 @@ bool recordingHandler(void* userData, const char* bytes, int count, SocketHandle
     if (std::string(bytes, std::min(count, 5)) == "sleep") {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
+    if (std::string(bytes, std::min(count, 5)) == "flood") {
+        // A reply far larger than the socket buffers hold.
+        std::string flood(16 * 1024 * 1024, 'f');
+        sendAll(connection.get(), flood.data(), static_cast<int>(flood.size()), 0);
+    }
     std::string reply = "got " + std::to_string(count);
-    sendBytes(connection, reply.data(), reply.size(), 0);
+    sendBytes(connection.get(), reply.data(), reply.size(), 0);
     return true;
 }
 
@@ -254,6 +259,37 @@ TEST_F(RequestServer, TheDeadlineStandsStillWhileAnotherRequestIsHandled) {
     testsupport::sendText(waiting, "\r\n\r\n");
     EXPECT_EQ(testsupport::readUntilClose(waiting, 4000), "got 5");
     close(waiting);
+}
+
+TEST_F(RequestServer, ANewConnectionAtTheCapClosesTheOldestIncompleteOne) {
+    RequestServerSettings settings;
+    settings.maxPendingRequests = 4;
+    startServer(settings);
+    std::vector<int> silent;
+    for (int i = 0; i < 10; ++i) {
+        silent.push_back(testsupport::connectLoopback(recorder_.port));
+        ASSERT_GE(silent.back(), 0);
+    }
+    EXPECT_EQ(exchange({"x\r\n\r\n"}, 4000), "got 5");
+    // The new request took the place of the oldest; the newest three wait on.
+    for (size_t i = 0; i < silent.size(); ++i) {
+        EXPECT_EQ(closedWithin(silent[i], i < 7 ? 2000 : 0), i < 7) << "connection " << i;
+    }
+    for (int fd : silent) close(fd);
+}
+
+TEST_F(RequestServer, AReplyThatMakesNoProgressEndsItsConnection) {
+    RequestServerSettings settings;
+    settings.replyStallMs = 300;
+    startServer(settings);
+    int greedy = testsupport::connectLoopback(recorder_.port);
+    ASSERT_GE(greedy, 0);
+    testsupport::sendText(greedy, "flood\r\n\r\n");
+    // Never read: the server's send stalls, gives up and the server goes on.
+    EXPECT_EQ(exchange({"x\r\n\r\n"}, 10000), "got 5");
+    std::string got = testsupport::readUntilClose(greedy, 10000);
+    EXPECT_LT(got.size(), 16u * 1024 * 1024) << "the whole reply went out after all";
+    close(greedy);
 }
 
 }  // namespace

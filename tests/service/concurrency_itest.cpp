@@ -136,7 +136,7 @@ TEST_F(ConcurrencyTest, ControlCodesDuringADownloadRestartTheirSlotsAndTheDownlo
     const int first1 = lastStart(1);
     ASSERT_NE(first1, 0) << "slot 1 did not start with the service";
 
-    int fd = testsupport::connectLoopback(55569);
+    int fd = testsupport::connectLoopback(kCommandPort);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(testsupport::sendText(
         fd, "download\r\nurl=" + http_.url("/pkg/eng.zip") +

@@ -72,40 +72,23 @@ TEST(LocateConfigFile, TestExecutableWithoutExtensionIsNotLocated) {
     EXPECT_STREQ(configFilePath(), "/before");
 }
 
-class ConfigFile : public ::testing::Test {
-protected:
-    void SetUp() override { setConfigFilePath(path); }
-    void write(const std::string& content) { testsupport::writeFile(path, content); }
-
+// The profile reader's own rules are tabled in platform/profile_test.cpp;
+// what is left here is which file readConfigString reads.
+TEST(ReadConfigString, ReadsTheFileSetAsTheConfiguration) {
     testsupport::TempDir dir;
-    std::string path = dir.file("VornickServices.cfg");
-};
+    std::string first = dir.file("first/VornickServices.cfg");
+    std::string second = dir.file("second/VornickServices.cfg");
+    testsupport::writeFile(first, "[Settings]\nServiceName=First\n");
+    testsupport::writeFile(second, "[Settings]\nServiceName=Second\n");
 
-TEST_F(ConfigFile, ValuesAreCutToCapacityLessOne) {
-    std::string name(600, 'n');
-    std::string extract(300, 'e');
-    write("[Settings]\nServiceName=" + name + "\n[Downloader]\nspeechModelExtractPath=" + extract +
-          "\n");
-    EXPECT_STREQ(configFilePath(), path.c_str());
-
-    std::string readName = readConfigString("Settings", "ServiceName", "VornickController", 500);
-    EXPECT_EQ(readName, name.substr(0, 499)) << "came back with " << readName.size() << " bytes";
-    std::string readExtract = readConfigString("Downloader", "speechModelExtractPath", "", 259);
-    EXPECT_EQ(readExtract, extract.substr(0, 258))
-        << "came back with " << readExtract.size() << " bytes";
-}
-
-TEST_F(ConfigFile, FileIsReadAnewAtEveryCall) {
-    write("[Controller]\nspeechEngineVersionFilePath=/first\n");
-    EXPECT_EQ(readConfigString("Controller", "speechEngineVersionFilePath", "", 259), "/first");
-    write("[Controller]\nspeechEngineVersionFilePath=/second\n");
-    EXPECT_EQ(readConfigString("Controller", "speechEngineVersionFilePath", "", 259), "/second");
-}
-
-TEST_F(ConfigFile, MissingFileYieldsDefaults) {
+    setConfigFilePath(first);
+    EXPECT_STREQ(configFilePath(), first.c_str());
+    EXPECT_EQ(readConfigString("Settings", "ServiceName", "VornickController", 500), "First");
+    setConfigFilePath(second);
+    EXPECT_EQ(readConfigString("Settings", "ServiceName", "VornickController", 500), "Second");
+    setConfigFilePath(dir.file("none/VornickServices.cfg"));
     EXPECT_EQ(readConfigString("Settings", "ServiceName", "VornickController", 500),
               "VornickController");
-    EXPECT_EQ(readConfigString("Process0", "CommandLine", "", 500), "");
 }
 
 }  // namespace

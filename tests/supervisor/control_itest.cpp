@@ -202,7 +202,7 @@ TEST_F(ControlTest, BounceAndControlCodesNeverInterleaveAndStopEndsBothProcesses
 
     // A control code that arrives during a bounce waits for its end: when
     // the bounce's connection closes, the code has started nothing yet.
-    int bounce = testsupport::connectLoopback(55569);
+    int bounce = testsupport::connectLoopback(kCommandPort);
     ASSERT_GE(bounce, 0);
     ASSERT_TRUE(testsupport::sendText(bounce, "bounce\r\n\r\n"));
     ASSERT_TRUE(waitUntil(5000, [&] { return lastStart(0) != 0; }))

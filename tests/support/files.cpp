@@ -2,20 +2,31 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace testsupport {
 
+// A name nobody else holds, made with the standard library alone, so that
+// the tables of platform-neutral tests run on Windows too:
+// create_directory is false when the name is taken.
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vornick-test-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    if (made == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed for " << pattern;
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path candidate =
+            base / ("vornick-test-" + std::to_string(random() % 1000000000));
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) {
+            std::u8string text = candidate.u8string();
+            path_.assign(text.begin(), text.end());
+            return;
+        }
     }
-    path_ = pattern;
+    ADD_FAILURE() << "no temporary directory could be made under " << base.string();
 }
 
 TempDir::~TempDir() {

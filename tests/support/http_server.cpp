@@ -173,6 +173,12 @@ const char* reasonPhrase(int status) {
     switch (status) {
         case 200:
             return "OK";
+        case 206:
+            return "Partial Content";
+        case 407:
+            return "Proxy Authentication Required";
+        case 416:
+            return "Range Not Satisfiable";
         case 301:
             return "Moved Permanently";
         case 302:
@@ -206,12 +212,38 @@ bool startsWithNoCase(const std::string& text, const char* prefix) {
     return text.size() >= length && strncasecmp(text.c_str(), prefix, length) == 0;
 }
 
+// The value of header `name` (with its colon) in a request head; empty when absent.
+std::string headerIn(const std::string& head, const char* name) {
+    size_t position = head.find("\r\n");
+    while (position != std::string::npos && position + 2 < head.size()) {
+        size_t next = head.find("\r\n", position + 2);
+        std::string line = head.substr(position + 2, next - position - 2);
+        if (startsWithNoCase(line, name)) {
+            std::string value = line.substr(strlen(name));
+            value.erase(0, value.find_first_not_of(' '));
+            return value;
+        }
+        position = next;
+    }
+    return "";
+}
+
+// Ends a connection with a reset: unread data or a zero linger makes the
+// close send RST, which the client reads as a receive error.
+void resetConnection(int fd) {
+    linger abort{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close(fd);
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
     mutable std::mutex lock;
     std::map<std::string, HttpRoute> routes;
+    std::map<std::string, size_t> answered;  // answers given per route
     std::vector<std::string> lines;
+    std::vector<std::string> heads;
     LoopbackService service{[this](int fd) { serve(fd); }};
 
     void serve(int fd) {
@@ -224,15 +256,21 @@ struct HttpServer::Impl {
         std::string target = requestTarget(line);
         HttpRoute route;
         bool known = false;
+        size_t answer = 0;  // this route's answers before this one
         {
             std::lock_guard<std::mutex> guard(lock);
             lines.push_back(line);
+            heads.push_back(head);
             auto found = routes.find(target);
             if (found == routes.end()) found = routes.find(target.substr(0, target.find('?')));
             if (found != routes.end()) {
                 route = found->second;
                 known = true;
+                answer = answered[found->first]++;
             }
+        }
+        if (answer >= route.cutAnswers) {
+            route.cutAfter = route.stallAfter = std::numeric_limits<size_t>::max();
         }
         if (route.silent) {
             service.hold(fd);
@@ -243,9 +281,29 @@ struct HttpServer::Impl {
             route.status = 404;
             route.body = "<html><body>404 Not Found: " + target + "</body></html>\n";
         }
+        std::string headers = route.extraHeaders;
+        if (!route.entityTag.empty()) headers += "ETag: " + route.entityTag + "\r\n";
+        if (!route.lastModified.empty()) headers += "Last-Modified: " + route.lastModified + "\r\n";
+        std::string range = headerIn(head, "Range:");
+        unsigned long long first = 0;
+        if (!range.empty() && sscanf(range.c_str(), "bytes=%llu-", &first) == 1) {
+            std::string condition = headerIn(head, "If-Range:");
+            bool current = condition.empty() || condition == route.entityTag ||
+                           condition == route.lastModified;
+            if (route.rangeStatus != 0) {
+                route.status = route.rangeStatus;
+                route.body = "range refused\n";
+            } else if (route.acceptRanges && current && first < route.body.size()) {
+                headers += "Content-Range: bytes " + std::to_string(first) + "-" +
+                           std::to_string(route.body.size() - 1) + "/" +
+                           std::to_string(route.body.size()) + "\r\n";
+                route.status = 206;
+                route.body = route.body.substr(first);
+            }
+        }
         size_t length = route.body.size();
-        std::string response = responseHead(route.status, route.extraHeaders,
-                                            route.announceLength ? &length : nullptr);
+        std::string response =
+            responseHead(route.status, headers, route.announceLength ? &length : nullptr);
         bool ok = service.sendAll(fd, response.data(), response.size());
         size_t total = std::min({route.cutAfter, route.stallAfter, route.body.size()});
         size_t chunk = std::max<size_t>(route.chunkSize, 1);
@@ -255,6 +313,10 @@ struct HttpServer::Impl {
         }
         if (ok && route.stallAfter < route.body.size() && route.stallAfter < route.cutAfter) {
             service.hold(fd);
+            return;
+        }
+        if (route.resetOnCut && route.cutAfter < route.body.size()) {
+            resetConnection(fd);
             return;
         }
         service.closeGracefully(fd);
@@ -282,9 +344,15 @@ std::vector<std::string> HttpServer::requestLines() const {
     return impl_->lines;
 }
 
+std::vector<std::string> HttpServer::requestHeads() const {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    return impl_->heads;
+}
+
 struct HttpProxy::Impl {
     mutable std::mutex lock;
     std::vector<std::string> lines;
+    int refusal = 0;
     LoopbackService service{[this](int fd) { serve(fd); }};
 
     void answer(int fd, int status, const std::string& text) {
@@ -315,9 +383,15 @@ struct HttpProxy::Impl {
             return;
         }
         std::string line = firstLine(head);
+        int refuseWith = 0;
         {
             std::lock_guard<std::mutex> guard(lock);
             lines.push_back(line);
+            refuseWith = refusal;
+        }
+        if (refuseWith != 0) {
+            answer(fd, refuseWith, "refused by the proxy\n");
+            return;
         }
         // Absolute form only: "GET http://host[:port]/path HTTP/1.1".
         std::string target = requestTarget(line);
@@ -386,6 +460,11 @@ std::string HttpProxy::address() const {
 std::vector<std::string> HttpProxy::requestLines() const {
     std::lock_guard<std::mutex> guard(impl_->lock);
     return impl_->lines;
+}
+
+void HttpProxy::answerEveryRequestWith(int status) {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->refusal = status;
 }
 
 UnansweredPort::UnansweredPort() {

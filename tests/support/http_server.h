@@ -26,6 +26,16 @@ struct HttpRoute {
     size_t stallAfter = std::numeric_limits<size_t>::max();
     bool silent = false;         // the request is read and nothing at all is answered
     std::string extraHeaders{};  // more header lines, each ending in "\r\n" (e.g. a Location)
+    // Only the first this many answers are cut (or stalled); later ones are whole.
+    size_t cutAnswers = std::numeric_limits<size_t>::max();
+    bool resetOnCut = false;  // a cut ends with a reset, not a FIN
+    // A "Range: bytes=N-" request is answered 206 with the rest of the body
+    // when this is set and an If-Range, if sent, matches the validator;
+    // otherwise the whole body comes with `status`.
+    bool acceptRanges = false;
+    int rangeStatus = 0;         // non-zero: every range request gets this status instead
+    std::string entityTag{};     // sent as ETag when not empty
+    std::string lastModified{};  // sent as Last-Modified when not empty
 };
 
 class HttpServer {
@@ -41,6 +51,8 @@ public:
     void route(const std::string& path, const HttpRoute& route);
     // Request lines seen so far ("GET /x HTTP/1.1"). Unknown paths get 404.
     std::vector<std::string> requestLines() const;
+    // The whole request heads seen so far, request line and headers.
+    std::vector<std::string> requestHeads() const;
 
 private:
     struct Impl;
@@ -59,6 +71,9 @@ public:
     // "http://127.0.0.1:PORT"
     std::string address() const;
     std::vector<std::string> requestLines() const;
+    // Every request from now on is answered with `status` (e.g. 407) by the
+    // proxy itself, without reaching the origin; 0 relays again.
+    void answerEveryRequestWith(int status);
 
 private:
     struct Impl;

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 
+#include "protocol/protocol.h"
+#include "support/emulator.h"
 #include "support/wait.h"
 
 extern char** environ;
@@ -68,10 +70,11 @@ bool ServiceProcess::start(const std::string& workingDir,
 
     std::vector<std::string> words{binary_};
     words.insert(words.end(), arguments.begin(), arguments.end());
+    words = emulatedCommand(std::move(words));
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, binary_.c_str(), &actions, &attributes, argv.data(), envp.data());
+    int rc = posix_spawn(&pid_, words[0].c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     reaped_ = false;
@@ -83,7 +86,8 @@ void ServiceProcess::startAndWaitListening() {
     auto report = nextNotify();
     ASSERT_TRUE(report.has_value()) << "no status report; output: " << output();
     ASSERT_EQ(*report, "READY=1\nSTATUS=running");
-    ASSERT_TRUE(waitForOutput("Listening on port 55569...\n")) << "output: " << output();
+    ASSERT_TRUE(waitForOutput("Listening on port " + std::to_string(kCommandPort) + "...\n"))
+        << "output: " << output();
 }
 
 std::string ServiceProcess::output() const {

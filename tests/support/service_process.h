@@ -36,7 +36,7 @@ public:
     // not be started.
     bool start(const std::string& workingDir = "", const std::vector<std::string>& arguments = {});
     // start(), then waits for the running report and "Listening on port
-    // 55569...". Fails the test when either does not come.
+    // <kCommandPort>...". Fails the test when either does not come.
     void startAndWaitListening();
 
     pid_t pid() const { return pid_; }

@@ -1,20 +1,26 @@
 #!/bin/bash
 # Test of the Windows installer under Wine: install, upgrade, removal.
 #
-#     tests/windows/msi_test.sh --service EXE --controller EXE [--scm-only]
+#     tests/windows/msi_test.sh --service EXE --client EXE --controller EXE [--scm-only]
 #
-# EXE after --service is the vornick-controller.exe to package; the one
-# after --controller is service_control.exe. --scm-only leaves out the
+# EXE after --service is the vornick-controller.exe to package, after
+# --client the vornickctl.exe; the one after --controller is
+# service_control.exe. --scm-only leaves out the
 # requests on port 55569 (for a stand-in service that does not serve them)
 # and checks only what the service manager and the files show.
 #
-# Builds two packages with packaging/windows/build-msi.sh, 1.0.0 and 1.0.1
-# (an upgrade needs a higher version), and in a private network namespace
+# Builds three packages with packaging/windows/build-msi.sh, 1.0.0 twice
+# (a rebuild of the same version) and 1.0.1, and in a private network namespace
 # and Wine session of its own checks: the installed files, directories and
 # service registration; the service running and answering; an edit of the
-# installed configuration surviving the upgrade to 1.0.1, after which one
-# product is left; removal unregistering and stopping the service and
-# keeping the edited configuration. Exit status 0, or 1 with a "FAIL:" line
+# installed configuration surviving the same-version and the higher-version
+# upgrade, after each of which one product is left; the registry values the
+# installer writes (event source, recovery, quoted ImagePath, PATH);
+# removal unregistering and stopping the service and
+# keeping the edited configuration; then the package installed into
+# C:\Dienste\Vornick Ω\ with the configuration saved as UTF-8, UTF-8 with
+# a mark, UTF-16 LE with a mark and in the ANSI code page (Windows-1252
+# under Wine's default locale), each naming directories that are not ASCII. Exit status 0, or 1 with a "FAIL:" line
 # at the first expectation that does not hold.
 set -euo pipefail
 
@@ -23,27 +29,31 @@ root="$(cd "$here/../.." && pwd)"
 . "$here/wine-session.sh"
 
 usage() {
-    sed -n '4,9p' "$0" >&2
+    sed -n '4,10p' "$0" >&2
     exit 2
 }
 
 service_exe=""
+client_exe=""
 controller_exe=""
 scm_only=0
 original_args=("$@")
 while [ $# -gt 0 ]; do
     case "$1" in
         --service) service_exe="${2:?}"; shift 2 ;;
+        --client) client_exe="${2:?}"; shift 2 ;;
         --controller) controller_exe="${2:?}"; shift 2 ;;
         --scm-only) scm_only=1; shift ;;
         *) usage ;;
     esac
 done
-{ [ -n "$service_exe" ] && [ -n "$controller_exe" ]; } || usage
+{ [ -n "$service_exe" ] && [ -n "$client_exe" ] && [ -n "$controller_exe" ]; } || usage
 [ -f "$service_exe" ] || fail "no such program: $service_exe"
+[ -f "$client_exe" ] || fail "no such program: $client_exe"
 [ -f "$controller_exe" ] || fail "no such program: $controller_exe"
 service_exe="$(realpath "$service_exe")"
 controller_exe="$(realpath "$controller_exe")"
+client_exe="$(realpath "$client_exe")"
 
 wine_session_require_private_network "$0" "${original_args[@]}"
 
@@ -60,13 +70,22 @@ step() {
     note "$(printf '%3d s  %s' $((SECONDS - test_started)) "$*")"
 }
 
-step "build 1.0.0 and 1.0.1"
+step "build 1.0.0, 1.0.0 again and 1.0.1"
 packages="$(wine_drive_c)/VornickMsi"
 mkdir -p "$packages"
-for version in 1.0.0 1.0.1; do
-    "$root/packaging/windows/build-msi.sh" "$service_exe" "$root/packaging/windows/VornickServices.cfg" \
-        "$version" "$packages" >/dev/null || fail "build-msi.sh $version failed"
-done
+build_package() {
+    "$root/packaging/windows/build-msi.sh" "$service_exe" "$client_exe" \
+        "$root/packaging/windows/VornickServices.cfg" "$1" "$2" >/dev/null ||
+        fail "build-msi.sh $1 failed"
+}
+build_package 1.0.0 "$packages"
+build_package 1.0.0 "$packages/rebuilt"
+build_package 1.0.1 "$packages"
+# Each build is a product of its own (a new product code), as a rebuild is.
+product_code() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }'; }
+[ "$(product_code "$packages/vornick-controller-1.0.0-x64.msi")" != \
+    "$(product_code "$packages/rebuilt/vornick-controller-1.0.0-x64.msi")" ] ||
+    fail "the rebuilt package has the first one's product code"
 cp "$controller_exe" "$packages/service_control.exe"
 
 # What Wine cannot show, read from the package's tables: Wine's removal of a
@@ -81,6 +100,13 @@ expect_table_row() {
 expect_table_row ServiceControl $'ServiceStartStop\tVornickController\t163\t\t1\tServiceProgram'
 expect_table_row Component \
     $'ServiceConfiguration\t{2037D3B8-900D-4628-B906-969D6EC6C620}\tINSTALLDIR\t400\t\tServiceConfigurationFile'
+# Wine's installer skips the service configuration tables; Windows applies
+# the recovery through them (restart after 5 s, 5 s, 60 s, reset after a
+# day; also on a stop with an error), the registry values checked below
+# stand in for them under Wine.
+expect_table_row MsiServiceConfigFailureActions \
+    $'ServiceRecovery\tVornickController\t5\t86400\t\t\t1[~]1[~]1\t5000[~]5000[~]60000\tServiceProgram'
+expect_table_row MsiServiceConfig $'ServiceRecoveryOnErrorStop\tVornickController\t5\t4\t1\tServiceProgram'
 # Wine's installer ignores access lists; Windows gives the data directories,
 # which LocalSystem writes into, a protected list without write access for
 # Users.
@@ -160,9 +186,37 @@ service_registered || fail "no registry key $service_key after the installation"
 expect_registry_value Start 0x2
 expect_registry_value Type 0x10
 expect_registry_value ObjectName LocalSystem
-expect_registry_value ImagePath 'C:\Program Files\VornickServices\vornick-controller.exe'
+expect_registry_value ImagePath '"C:\Program Files\VornickServices\vornick-controller.exe"'
+# Restart after 5 s, 5 s, then 60 s, the count reset after a day
+# (SERVICE_FAILURE_ACTIONS as the service manager stores it), also when the
+# service stops with an error rather than by a crash.
+expect_registry_value FailureActions \
+    '8051010000000000000000000300000014000000010000008813000001000000881300000100000060EA0000'
+expect_registry_value FailureActionsOnNonCrashFailures '0x1'
+source_key='HKLM\System\CurrentControlSet\Services\EventLog\Application\VornickController'
+[ "$(registry_value "$source_key" EventMessageFile)" = \
+    'C:\Program Files\VornickServices\vornick-controller.exe' ] ||
+    fail "event source message file: '$(registry_value "$source_key" EventMessageFile)'"
+[ "$(registry_value "$source_key" TypesSupported)" = '0x7' ] ||
+    fail "event source types: '$(registry_value "$source_key" TypesSupported)'"
+environment_key='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+registry_value "$environment_key" PATH | grep -qiF ';C:\Program Files\VornickServices\' ||
+    fail "the system PATH does not end in the client's folder: '$(registry_value "$environment_key" PATH)'"
 [ -f "$program_dir/vornick-controller.exe" ] || fail "vornick-controller.exe is not installed"
-cmp -s "$service_exe" "$program_dir/vornick-controller.exe" || fail "the installed program differs"
+# The packaged programs are the builds stripped (strip stamps the time
+# into the header, so the code is compared): no symbols, no debug sections.
+expect_stripped_build() {
+    local built="$1" installed="$2" section="$WINE_SESSION_DIR/section"
+    [ -f "$installed" ] || fail "$installed is not installed"
+    x86_64-w64-mingw32-objcopy -O binary -j .text "$built" "$section.built"
+    x86_64-w64-mingw32-objcopy -O binary -j .text "$installed" "$section.installed"
+    cmp -s "$section.built" "$section.installed" || fail "$installed is not the build of $built"
+    ! x86_64-w64-mingw32-objdump -h "$installed" | grep -q '\.debug_' ||
+        fail "$installed has debug sections"
+    x86_64-w64-mingw32-objdump -t "$installed" | grep -q 'no symbols' || fail "$installed has symbols"
+}
+expect_stripped_build "$service_exe" "$program_dir/vornick-controller.exe"
+expect_stripped_build "$client_exe" "$program_dir/vornickctl.exe"
 sed 's/\r*$/\r/' "$root/packaging/windows/VornickServices.cfg" | cmp -s - "$installed_config" ||
     fail "the installed configuration is not packaging/windows/VornickServices.cfg with CR LF"
 [ -d "$data_dir" ] || fail "C:\\ProgramData\\VornickServices was not made"
@@ -182,16 +236,34 @@ edited="$WINE_SESSION_DIR/edited.cfg"
 cp "$installed_config" "$edited"
 expect_engine_version 9.9.9
 
+step "upgrade to a rebuilt 1.0.0"
+msiexec /i 'C:\VornickMsi\rebuilt\vornick-controller-1.0.0-x64.msi'
+expect_installed 1.0.0
+cmp -s "$edited" "$installed_config" || fail "the same-version upgrade replaced the edited configuration"
+service_registered || fail "no registry key $service_key after the same-version upgrade"
+expect_state RUNNING
+expect_engine_version 9.9.9
+
 step "upgrade to 1.0.1"
 msiexec /i 'C:\VornickMsi\vornick-controller-1.0.1-x64.msi'
 expect_installed 1.0.1
 cmp -s "$edited" "$installed_config" || fail "the upgrade replaced the edited configuration"
 service_registered || fail "no registry key $service_key after the upgrade"
-expect_registry_value ImagePath 'C:\Program Files\VornickServices\vornick-controller.exe'
+expect_registry_value ImagePath '"C:\Program Files\VornickServices\vornick-controller.exe"'
 expect_state RUNNING
 expect_engine_version 9.9.9
 [ "$(wine_count_processes vornick-controller.exe)" = 1 ] ||
     fail "$(wine_count_processes vornick-controller.exe) service processes run after the upgrade, expected 1"
+
+step "an older package cannot remove the upgraded product"
+# The upgrade removed the product of the 1.0.0 package: naming that file
+# for a removal fails (Windows: 1605, product not installed; Wine: 1603; a
+# Linux exit status shows only the low byte) and changes nothing.
+status=0
+wine_run 180 msiexec /x 'C:\VornickMsi\vornick-controller-1.0.0-x64.msi' /qn >/dev/null 2>&1 || status=$?
+[ "$status" != 0 ] || fail "msiexec /x with the 1.0.0 package succeeded"
+expect_installed 1.0.1
+service_registered || fail "the removal with an older package unregistered the service"
 
 step "remove"
 msiexec /x 'C:\VornickMsi\vornick-controller-1.0.1-x64.msi'
@@ -199,11 +271,76 @@ registration_gone() { ! service_registered; }
 wait_until 20 registration_gone || fail "$service_key is still there after the removal"
 expect_installed
 [ ! -e "$program_dir/vornick-controller.exe" ] || fail "vornick-controller.exe is still installed"
+[ ! -e "$program_dir/vornickctl.exe" ] || fail "vornickctl.exe is still installed"
+[ -z "$(registry_value "$source_key" EventMessageFile)" ] || fail "the event source is still registered"
+! registry_value "$environment_key" PATH | grep -qiF 'VornickServices' ||
+    fail "the client's folder is still on the system PATH"
 cmp -s "$edited" "$installed_config" || fail "the removal did not keep the edited configuration"
 no_service_process() { [ "$(wine_count_processes vornick-controller.exe)" = 0 ]; }
 wait_until 20 no_service_process || fail "the service still runs after the removal"
 if [ "$scm_only" = 0 ]; then
     "${client[@]}" closed "$port" 10 || fail "port $port still open after the removal"
+fi
+
+# The package in a folder outside the ANSI code page, and the
+# configuration saved in each encoding an editor offers.
+if [ "$scm_only" = 0 ]; then
+    step "install into C:\\Dienste\\Vornick Ω\\"
+    # Wine reads its command line in the locale's character set.
+    LC_ALL=C.UTF-8 msiexec /i 'C:\VornickMsi\vornick-controller-1.0.1-x64.msi' 'INSTALLDIR=C:\Dienste\Vornick Ω\'
+    program_dir="$(wine_drive_c)/Dienste/Vornick Ω"
+    [ -f "$program_dir/vornick-controller.exe" ] || fail "nothing installed in $program_dir"
+    expect_state RUNNING
+    "${client[@]}" wait "$port" 30 || fail "the installed service does not listen on $port"
+    # The installed configuration is read, though the folder's name has no
+    # ANSI form: the version file and model directory it names, not the
+    # built-in defaults (the version file is the one written above).
+    "${client[@]}" exchange "$port" 'get_engine_version\r\n\r\n' '1.0.0\r\n\r\n' 30 ||
+        fail "engine version with the installed configuration"
+    mkdir -p "$(wine_drive_c)/ProgramData/VornickServices/config/ENG"
+    printf '1.2.3\n' >"$(wine_drive_c)/ProgramData/VornickServices/config/ENG/version.txt"
+    "${client[@]}" exchange "$port" 'get_model_version\r\nlangCode=ENG\r\n\r\n' '1.2.3\r\n\r\n' 30 ||
+        fail "the service installed in a non-ASCII folder does not read its configuration"
+
+    # One configuration per encoding; each names its own directory, so that a
+    # value read wrong cannot pass for a value read right.
+    write_and_restart() {
+        local encoding="$1" directory="$2" version="$3" text
+        local data="$(wine_drive_c)/VData/$directory"
+        mkdir -p "$data/models/ENG"
+        printf '%s\n' "$version" >"$data/version.txt"
+        printf '%s\n' "$version-model" >"$data/models/ENG/version.txt"
+        text=$(printf '[Controller]\r\nspeechEngineVersionFilePath=C:\\VData\\%s\\version.txt\r\n[Downloader]\r\nspeechModelExtractPath=C:\\VData\\%s\\models\\\r\n' \
+            "$directory" "$directory")
+        case "$encoding" in
+            utf-8) printf '%s' "$text" ;;
+            utf-8-mark) printf '\xEF\xBB\xBF%s' "$text" ;;
+            utf-16le-mark) printf '\xFF\xFE'; printf '%s' "$text" | iconv -f UTF-8 -t UTF-16LE ;;
+            ansi) printf '%s' "$text" | iconv -f UTF-8 -t WINDOWS-1252 ;;
+        esac >"$program_dir/VornickServices.cfg"
+        wine_run 60 sc stop "$service_name" >/dev/null 2>&1 || true
+        expect_state STOPPED
+        wine_run 60 sc start "$service_name" >/dev/null || fail "sc start failed"
+        expect_state RUNNING
+        "${client[@]}" wait "$port" 30 || fail "$encoding: the service does not listen again"
+        "${client[@]}" exchange "$port" 'get_engine_version\r\n\r\n' "$version\\r\\n\\r\\n" 30 ||
+            fail "$encoding: engine version from C:\\VData\\$directory"
+        "${client[@]}" exchange "$port" 'get_model_version\r\nlangCode=ENG\r\n\r\n' \
+            "$version-model\\r\\n\\r\\n" 30 || fail "$encoding: model version from C:\\VData\\$directory\\models"
+    }
+
+    step "configuration in UTF-8"
+    write_and_restart utf-8 'modèles Ω 8' 8.0.0
+    step "configuration in UTF-8 with a mark"
+    write_and_restart utf-8-mark 'modèles Ω 8m' 8.0.1
+    step "configuration in UTF-16 LE with a mark"
+    write_and_restart utf-16le-mark 'modèles Ω 16' 16.0.0
+    step "configuration in the ANSI code page"
+    write_and_restart ansi 'modèles ansi' 1252.0.0
+
+    step "remove"
+    msiexec /x 'C:\VornickMsi\vornick-controller-1.0.1-x64.msi'
+    wait_until 20 registration_gone || fail "$service_key is still there after the removal"
 fi
 
 step "passed"

@@ -1,13 +1,62 @@
-// The service's own INI reader. Every call opens, reads and closes the file,
-// so calls from the main thread and the service thread share no state.
+// The service's own INI reader, the same on every system. Every call opens,
+// reads and closes the file, so calls from the main thread and the service
+// thread share no state.
 
 #include "platform/profile.h"
 
+#include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "platform/files.h"
+#include "platform/text_encoding.h"
 
 namespace {
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LittleEndianMark = "\xFF\xFE";
+
+// UTF-16 LE (after its mark) as UTF-8. A surrogate without its partner and
+// an odd last byte become U+FFFD rather than ending the text early.
+std::string utf16LittleEndianToUtf8(std::string_view bytes) {
+    std::string utf8;
+    utf8.reserve(bytes.size());
+    auto unitAt = [&](size_t i) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) |
+               static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    };
+    size_t i = 0;
+    for (; i + 1 < bytes.size(); i += 2) {
+        uint32_t unit = unitAt(i);
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
+            uint32_t low = unitAt(i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                appendUtf8(utf8, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        appendUtf8(utf8, unit);  // a lone surrogate goes in as U+FFFD
+    }
+    if (i < bytes.size()) appendUtf8(utf8, 0xFFFD);
+    return utf8;
+}
+
+// The file's text in UTF-8, whichever of the encodings an editor saves it
+// in: UTF-8 with or without its mark, UTF-16 LE with its mark, or, when the
+// bytes are no UTF-8, the system's legacy code page (a file saved as "ANSI"
+// on Windows; on POSIX such bytes are kept as they are).
+std::string profileTextAsUtf8(std::string bytes) {
+    std::string_view view(bytes);
+    if (view.starts_with(kUtf8Mark)) return bytes.substr(kUtf8Mark.size());
+    if (view.starts_with(kUtf16LittleEndianMark)) {
+        return utf16LittleEndianToUtf8(view.substr(kUtf16LittleEndianMark.size()));
+    }
+    if (isValidUtf8(view)) return bytes;
+    std::string converted;
+    if (legacyCodePageToUtf8(view, converted)) return converted;
+    return bytes;
+}
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -50,14 +99,11 @@ std::string cutToCapacity(std::string_view text, size_t capacity) {
 bool findValue(const std::string& contents, std::string_view section, std::string_view key,
                std::string& value) {
     std::string_view rest(contents);
-    bool firstLine = true;
     bool inSection = false;
     while (!rest.empty()) {
         size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (firstLine && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
-        firstLine = false;
         if (line.ends_with('\r')) line.remove_suffix(1);
         line = trim(line);
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
@@ -89,8 +135,9 @@ std::string readProfileString(const char* section, const char* key, const char* 
     std::string_view fallback = defaultValue ? defaultValue : "";
     if (!section || !key || !path) return cutToCapacity(fallback, capacity);
 
-    std::string contents;
-    if (!readWholeFile(path, contents)) return cutToCapacity(fallback, capacity);
+    std::string bytes;
+    if (!readWholeFile(path, bytes)) return cutToCapacity(fallback, capacity);
+    std::string contents = profileTextAsUtf8(std::move(bytes));
 
     std::string value;
     if (!findValue(contents, section, key, value)) return cutToCapacity(fallback, capacity);

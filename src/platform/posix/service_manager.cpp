@@ -1,4 +1,5 @@
 #include "platform/service_manager.h"
+#include "platform/system_log.h"
 
 #include <signal.h>
 #include <systemd/sd-daemon.h>
@@ -20,6 +21,20 @@ ControlHandlerFunction registeredHandler = nullptr;
 bool firstReportMade = false;
 
 std::atomic<bool> stoppedReported{false};
+
+// Set by the service thread, read by whichever thread reports a state.
+std::mutex noteMutex;
+std::string statusNote;
+
+// A line feed would start a field of its own, as "READY=1" does.
+std::string withoutControlBytes(const char* text) {
+    std::string out;
+    for (const char* c = text; *c != '\0'; ++c) {
+        unsigned char byte = static_cast<unsigned char>(*c);
+        out += byte < 0x20 || byte == 0x7f ? ' ' : *c;
+    }
+    return out;
+}
 
 // The signals that carry control codes. They are blocked in every thread and
 // taken only by the dispatcher's sigwaitinfo, so none of them can interrupt
@@ -110,13 +125,18 @@ ServiceStatusHandle registerServiceControlHandler(const char* /*serviceName*/,
 }
 
 bool setServiceStatus(ServiceStatusHandle /*handle*/, const ServiceStatus& status) {
-    const char* datagram;
+    std::string note;
+    {
+        std::lock_guard<std::mutex> lock(noteMutex);
+        note = statusNote;
+    }
+    std::string datagram;
     switch (status.currentState) {
         case kServiceRunning:
-            datagram = "READY=1\nSTATUS=running";
+            datagram = "READY=1\nSTATUS=" + (note.empty() ? std::string("running") : note);
             break;
         case kServicePaused:
-            datagram = "STATUS=paused";
+            datagram = note.empty() ? "STATUS=paused" : "STATUS=paused; " + note;
             break;
         case kServiceStopped:
             datagram = "STOPPING=1\nSTATUS=stopped";
@@ -124,7 +144,7 @@ bool setServiceStatus(ServiceStatusHandle /*handle*/, const ServiceStatus& statu
         default:
             return false;
     }
-    int result = sd_notify(0, datagram);
+    int result = sd_notify(0, datagram.c_str());
     if (status.currentState == kServiceStopped) {
         stoppedReported.store(true);
     }
@@ -137,11 +157,15 @@ bool setServiceStatus(ServiceStatusHandle /*handle*/, const ServiceStatus& statu
 }
 
 bool reportServiceStatusText(const char* text) {
-    std::string datagram = "STATUS=";
-    for (const char* c = text; *c != '\0'; ++c) {
-        unsigned char byte = static_cast<unsigned char>(*c);
-        // A line feed would start a field of its own, as "READY=1" does.
-        datagram += byte < 0x20 || byte == 0x7f ? ' ' : *c;
-    }
+    std::string datagram = "STATUS=" + withoutControlBytes(text);
     return sd_notify(0, datagram.c_str()) > 0;
 }
+
+void setServiceStatusNote(const char* text) {
+    std::lock_guard<std::mutex> lock(noteMutex);
+    statusNote = withoutControlBytes(text);
+}
+
+// The journal takes the service's standard output, which printLine has
+// written already: there is no second log to write.
+void writeSystemLog(const char*, va_list) {}

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/posix/system_error.h"
+
 namespace {
 
 int fd(SocketHandle socket) {
@@ -49,7 +51,7 @@ int socketLastError() {
 }
 
 std::string socketErrorText(int error) {
-    return std::strerror(error);
+    return systemErrorText(error);
 }
 
 bool isTimeoutError(int error) {
@@ -187,7 +189,25 @@ long sendBytes(SocketHandle socket, const char* bytes, size_t length, int flags)
     do {
         n = send(fd(socket), bytes, length, flags | MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
+    // A blocking socket reports an expired SO_SNDTIMEO as EAGAIN; only then
+    // is it a time-out (a non-blocking socket says the same when merely full).
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        timeval timeout{};
+        socklen_t size = sizeof timeout;
+        int flagsNow = fcntl(fd(socket), F_GETFL);
+        if (flagsNow >= 0 && (flagsNow & O_NONBLOCK) == 0 &&
+            getsockopt(fd(socket), SOL_SOCKET, SO_SNDTIMEO, &timeout, &size) == 0 &&
+            (timeout.tv_sec != 0 || timeout.tv_usec != 0)) {
+            shutdown(fd(socket), SHUT_RDWR);
+            errno = ETIMEDOUT;
+        }
+    }
     return n;
+}
+
+bool setSendTimeout(SocketHandle socket, int milliseconds) {
+    timeval timeout{milliseconds / 1000, static_cast<suseconds_t>(milliseconds % 1000) * 1000};
+    return setsockopt(fd(socket), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0;
 }
 
 void closeSocket(SocketHandle socket) {

@@ -41,9 +41,12 @@ FileResult notFoundResult() {
     return fileResultOf(ENOENT);
 }
 
+// Every path the service holds is UTF-8 (the configuration is read into
+// UTF-8, the executable's path comes from the wide call), so both kinds of
+// call are the wide one: the narrow C runtime would read the bytes in the
+// ANSI code page and miss or misname every non-ASCII directory.
 FILE* openFile(const char* path, const char* mode) {
-    std::shared_lock<std::shared_mutex> guard(handleCreationGuard());
-    return nonInheritable(std::fopen(path, mode));
+    return openFileUtf8(path, mode);
 }
 
 FILE* openFileUtf8(const char* path, const char* mode) {
@@ -82,7 +85,7 @@ bool currentDirectory(std::string& out) {
 }
 
 FileResult removeFile(const char* path) {
-    return fileResultOf(errnoOfCall(_unlink(path)));
+    return removeFileUtf8(path);
 }
 
 FileResult removeFileUtf8(const char* path) {

@@ -12,52 +12,12 @@
 
 #include "platform/common/file_result.h"
 #include "platform/files.h"
+#include "platform/win32/system_error.h"
 #include "platform/win32/wide_path.h"
 
 namespace {
 
 using WidePath = std::unique_ptr<wchar_t[]>;
-
-// The C runtime's number for a Win32 error code, so that the lines carry
-// the same numbers as the C runtime's own calls.
-int errnoOfWin32(DWORD code) {
-    switch (code) {
-        case ERROR_SUCCESS:
-            return 0;
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_DRIVE:
-        case ERROR_BAD_NETPATH:
-        case ERROR_BAD_PATHNAME:
-            return ENOENT;
-        case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS:
-            return EEXIST;
-        case ERROR_NOT_SAME_DEVICE:
-            return EXDEV;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-        case ERROR_CURRENT_DIRECTORY:
-            return EACCES;
-        case ERROR_DIR_NOT_EMPTY:
-            return ENOTEMPTY;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return ENOSPC;
-        case ERROR_WRITE_PROTECT:
-            return EROFS;
-        case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY:
-            return ENOMEM;
-        case ERROR_FILENAME_EXCED_RANGE:
-            return ENAMETOOLONG;
-        case ERROR_DIRECTORY:
-            return ENOTDIR;
-        default:
-            return EINVAL;
-    }
-}
 
 FileResult lastWin32Result() {
     return fileResultOf(errnoOfWin32(GetLastError()));
@@ -215,6 +175,12 @@ FileResult freeSpaceBytes(const char* path, uint64_t* out) {
 FileResult flushToDisk(FILE* file) {
     if (fflush(file) != 0) return fileResultOf(errno);
     return fileResultOf(errnoOfCall(_commit(_fileno(file))));
+}
+
+// Windows has no call that starts the writes of a file's cached pages
+// without waiting for them; the _commit in flushToDisk writes them all.
+FileResult startWriteback(FILE*) {
+    return FileResult{};
 }
 
 FileResult renameReplacing(const char* source, const char* destination) {

@@ -56,3 +56,11 @@ bool setServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status) {
     record.dwWaitHint = status.waitHint;
     return SetServiceStatus(reinterpret_cast<SERVICE_STATUS_HANDLE>(handle), &record) != 0;
 }
+
+// The status record has no free text: the numbered line on standard output is
+// all there is.
+bool reportServiceStatusText(const char* /*text*/) {
+    return false;
+}
+
+void setServiceStatusNote(const char* /*text*/) {}

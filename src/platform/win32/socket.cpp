@@ -85,10 +85,12 @@ SocketHandle createLibrarySocket(int family, int type, int protocol) {
     return nonInheritable(socket(family, type, protocol));
 }
 
+// The service takes its port for itself: no other socket may bind it while
+// it listens, not even one that asks for SO_REUSEADDR.
 bool setReuseAddress(SocketHandle socket) {
     BOOL on = TRUE;
-    return setsockopt(sock(socket), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on),
-                      sizeof(on)) == 0;
+    return setsockopt(sock(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                      reinterpret_cast<const char*>(&on), sizeof(on)) == 0;
 }
 
 bool bindSocket(SocketHandle socket, uint32_t address, uint16_t port) {
@@ -215,7 +217,19 @@ long receiveBytes(SocketHandle socket, char* buffer, size_t length) {
 // A send to a gone peer fails with an error here; there is no signal to avoid.
 long sendBytes(SocketHandle socket, const char* bytes, size_t length, int flags) {
     int n = send(sock(socket), bytes, countOf(length), flags);
+    if (n == SOCKET_ERROR && WSAGetLastError() == WSAETIMEDOUT) {
+        // Winsock leaves a socket whose send timed out in no defined state:
+        // it is ended here rather than used again.
+        shutdown(sock(socket), SD_BOTH);
+        WSASetLastError(WSAETIMEDOUT);
+    }
     return n == SOCKET_ERROR ? -1 : n;
+}
+
+bool setSendTimeout(SocketHandle socket, int milliseconds) {
+    DWORD timeout = milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0;
+    return setsockopt(sock(socket), SOL_SOCKET, SO_SNDTIMEO,
+                      reinterpret_cast<const char*>(&timeout), sizeof timeout) == 0;
 }
 
 void closeSocket(SocketHandle socket) {

@@ -6,6 +6,8 @@
 
 // A newly allocated, terminated UTF-16 copy of `path`: an empty path gives
 // just the terminator, and so does a path the converter yields nothing for.
+// An absolute path (drive or UNC) too long for the plain form is made full
+// and given the \\?\ form, so that the system calls take it.
 // Freed when the owner goes, right after the file call that needs it.
 std::unique_ptr<wchar_t[]> toWidePath(const char* path);
 

@@ -1,88 +1,50 @@
-// The system's profile reader behind readProfileString, and the
-// executable's own path, as locateConfigFile uses them.
+// What the configuration needs from the Windows back-end beyond the profile
+// table (platform/profile_test.cpp, run here too): the executable's own
+// path, and text saved in the ANSI code page.
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 
 #include "platform/exe_path.h"
-#include "platform/profile.h"
-#include "win32_test_support.h"
+#include "platform/text_encoding.h"
 
 namespace {
 
-using win32test::TemporaryDirectoryTest;
-
-class ProfileReader : public TemporaryDirectoryTest {
-protected:
-    void SetUp() override {
-        TemporaryDirectoryTest::SetUp();
-        path_ = win32test::utf8(root() / "VornickServices.cfg");
-        win32test::writeWholeFile(path_,
-                                  "[Settings]\r\n"
-                                  "ServiceName=Configured\r\n"
-                                  "Quoted=\"C:\\Program Files\\x\"\r\n"
-                                  "Single='one two'\r\n"
-                                  "Padded =   spaced value  \r\n"
-                                  "Long=0123456789\r\n"
-                                  "Empty=\r\n"
-                                  "[process0]\r\n"
-                                  "commandline=child.exe arg\r\n");
-    }
-    std::string read(const char* section, const char* key, const char* fallback,
-                     size_t capacity = 500) {
-        return readProfileString(section, key, fallback, capacity, path_.c_str());
-    }
-    std::string path_;
-};
-
-TEST_F(ProfileReader, GivesValuesAsTheSystemReaderDoes) {
-    struct Case {
-        const char* section;
-        const char* key;
-        const char* expected;
-    } cases[] = {
-        {"Settings", "ServiceName", "Configured"},
-        {"SETTINGS", "servicename", "Configured"},     // names without regard to case
-        {"Process0", "CommandLine", "child.exe arg"},  // the same both ways
-        {"Settings", "Quoted", "C:\\Program Files\\x"},
-        {"Settings", "Single", "one two"},
-        {"Settings", "Padded", "spaced value"},
-        {"Settings", "Empty", ""},  // present but empty: not the default
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(read(c.section, c.key, "default"), c.expected) << c.section << "/" << c.key;
-    }
-}
-
-TEST_F(ProfileReader, CutsToOneByteLessThanTheCapacity) {
-    EXPECT_EQ(read("Settings", "Long", "", 5), "0123");
-    EXPECT_EQ(read("Settings", "Missing", "abcdefgh", 4), "abc");
-    EXPECT_EQ(read("Settings", "Long", "", 1), "");
-}
-
-TEST_F(ProfileReader, GivesTheDefaultForAMissingKeySectionOrFile) {
-    EXPECT_EQ(read("Settings", "Missing", "VornickController"), "VornickController");
-    EXPECT_EQ(read("Process1", "CommandLine", ""), "");
-    std::string missingFile = win32test::utf8(root() / "absent.cfg");
-    EXPECT_EQ(readProfileString("Settings", "ServiceName", "fallback", 500, missingFile.c_str()),
-              "fallback");
-}
-
-TEST_F(ProfileReader, ReadsTheFileAnewAtEveryCall) {
-    EXPECT_EQ(read("Settings", "ServiceName", ""), "Configured");
-    win32test::writeWholeFile(path_, "[Settings]\r\nServiceName=Edited\r\n");
-    EXPECT_EQ(read("Settings", "ServiceName", ""), "Edited");
-}
-
-TEST(ExecutablePath, IsTheFullPathOfThisProgram) {
+TEST(ExecutablePath, IsTheFullPathOfThisProgramInUtf8) {
     char path[501] = {};
     size_t length = executablePath(path, 500);
     ASSERT_GT(length, 4u);
     std::string text(path, length);
     EXPECT_EQ(text.substr(text.size() - 4), ".exe") << text;
     EXPECT_NE(text.find(":\\"), std::string::npos) << text;
-    EXPECT_NE(GetFileAttributesA(text.c_str()), INVALID_FILE_ATTRIBUTES) << text;
+    EXPECT_TRUE(isValidUtf8(text)) << text;
+
+    // The same as the wide call's, so a folder outside the ANSI code page
+    // comes back as it is.
+    wchar_t wide[MAX_PATH + 1] = {};
+    ASSERT_GT(GetModuleFileNameW(nullptr, wide, MAX_PATH), 0u);
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string expected(static_cast<size_t>(bytes) - 1, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, expected.data(), bytes, nullptr, nullptr);
+    EXPECT_EQ(text, expected);
+}
+
+TEST(ExecutablePath, IsCutToTheBoundAndReportsIt) {
+    char path[8] = {};
+    EXPECT_EQ(executablePath(path, 8), 8u);
+    EXPECT_EQ(std::string(path, 3).substr(1), ":\\");
+}
+
+TEST(LegacyCodePage, AnsiTextBecomesUtf8) {
+    std::string utf8 = "unchanged";
+    ASSERT_TRUE(legacyCodePageToUtf8("", utf8));
+    EXPECT_EQ(utf8, "");
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "the test's bytes are Windows-1252; the code page is " << GetACP();
+    ASSERT_TRUE(legacyCodePageToUtf8("mod\xE8les \x80", utf8));
+    EXPECT_EQ(utf8, "mod\xC3\xA8les \xE2\x82\xAC");
 }
 
 }  // namespace

@@ -30,6 +30,23 @@ TEST(ToWidePath, ConvertsUtf8AndGivesJustTheTerminatorForNothing) {
     EXPECT_EQ(std::wstring(toWidePath("\xE2\x82\xAC").get()), L"\u20AC");
 }
 
+TEST(ToWidePath, GivesLongAbsolutePathsTheirFullLongForm) {
+    const std::string name(300, 'n');
+    EXPECT_EQ(std::wstring(toWidePath(("C:\\x\\" + name).c_str()).get()),
+              L"\\\\?\\C:\\x\\" + std::wstring(name.begin(), name.end()));
+    // That form is taken literally, so '/' and ".." are resolved first.
+    EXPECT_EQ(std::wstring(toWidePath(("C:/x/y/../" + name).c_str()).get()),
+              L"\\\\?\\C:\\x\\" + std::wstring(name.begin(), name.end()));
+    EXPECT_EQ(std::wstring(toWidePath(("\\\\host\\share\\" + name).c_str()).get()),
+              L"\\\\?\\UNC\\host\\share\\" + std::wstring(name.begin(), name.end()));
+    // Short, relative and already long-form paths stay as they are.
+    EXPECT_EQ(std::wstring(toWidePath("C:\\x\\..\\y").get()), L"C:\\x\\..\\y");
+    EXPECT_EQ(std::wstring(toWidePath(name.c_str()).get()), std::wstring(name.begin(), name.end()));
+    std::string longForm = "\\\\?\\C:\\" + name;
+    EXPECT_EQ(std::wstring(toWidePath(longForm.c_str()).get()),
+              std::wstring(longForm.begin(), longForm.end()));
+}
+
 class WideFiles : public TemporaryDirectoryTest {
 protected:
     void SetUp() override {
@@ -54,6 +71,35 @@ TEST_F(WideFiles, WorkingDirectoryRoundTripsANonAsciiName) {
     EXPECT_EQ(current, utf8(model_));
 
     EXPECT_FALSE(changeDirectory(utf8(root() / "absent").c_str()).ok());
+}
+
+TEST_F(WideFiles, FilesDeepPastTheShortPathLimitAreMadeReadAndRemoved) {
+    std::string deep = utf8(model_);
+    while (deep.size() < 400) {
+        deep += "\\" + std::string(60, 'd');
+        ASSERT_TRUE(makeDirectoryUtf8(deep.c_str()).ok()) << deep.size();
+    }
+    std::string file = deep + "\\version.txt";
+    FileOwner out(openFile(file.c_str(), "wb"));
+    ASSERT_TRUE(out) << file.size();
+    std::fputs("3.0.0\n", out.get());
+    out.reset();
+    std::string contents;
+    ASSERT_TRUE(readWholeFile(file.c_str(), contents));
+    EXPECT_EQ(contents, "3.0.0\n");
+    EXPECT_TRUE(removeFile(file.c_str()).ok());
+    EXPECT_TRUE(removeTree(utf8(model_ / std::string(60, 'd')).c_str()).ok());
+}
+
+TEST_F(WideFiles, BothKindsOfCallTakeUtf8Names) {
+    // A name outside every ANSI code page: only the wide calls can make it.
+    std::string name = utf8(model_) + "\\\xCE\xA9-\xE2\x82\xAC.zip";
+    FileOwner out(openFile(name.c_str(), "wbx"));
+    ASSERT_TRUE(out);
+    out.reset();
+    EXPECT_TRUE(std::filesystem::exists(fromUtf8(name)));
+    EXPECT_TRUE(removeFile(name.c_str()).ok());
+    EXPECT_FALSE(std::filesystem::exists(fromUtf8(name)));
 }
 
 TEST_F(WideFiles, OpenedFilesAreNeverInherited) {

@@ -96,6 +96,28 @@ TEST_F(Loopback, ARefusedConnectGivesTheLibrarysErrorAndItsText) {
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << "one line: " << text;
 }
 
+bool optionSet(SocketHandle socket, int option) {
+    BOOL value = FALSE;
+    int size = sizeof value;
+    return getsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, option,
+                      reinterpret_cast<char*>(&value), &size) == 0 &&
+           value != FALSE;
+}
+
+TEST_F(Loopback, TheListenerHoldsItsPortForItself) {
+    EXPECT_TRUE(optionSet(listener_.get(), SO_EXCLUSIVEADDRUSE));
+    EXPECT_FALSE(optionSet(listener_.get(), SO_REUSEADDR))
+        << "would let another program bind the port over the service's";
+
+    // Another socket that asks to share the address still cannot bind it.
+    SocketOwner intruder(createStreamSocket());
+    ASSERT_TRUE(intruder.valid());
+    BOOL on = TRUE;
+    setsockopt(static_cast<SOCKET>(intruder.get()), SOL_SOCKET, SO_REUSEADDR,
+               reinterpret_cast<const char*>(&on), sizeof on);
+    EXPECT_FALSE(bindSocket(intruder.get(), loopbackAddress(), port_));
+}
+
 TEST(Sockets, StartOnceWithTheSameResult) {
     EXPECT_EQ(startSockets(), 0);
     EXPECT_EQ(startSockets(), 0);

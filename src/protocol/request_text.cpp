@@ -1,6 +1,14 @@
-#include "server/protocol.h"
+#include "protocol/request_text.h"
 
 #include <cstring>
+
+#include "protocol/protocol.h"
+
+bool requestIsComplete(const char* bytes, size_t count) {
+    // Four bytes could be the end marker alone, with no command before it.
+    return count > kEndOfMessageLength && std::memcmp(bytes + count - kEndOfMessageLength,
+                                                      kEndOfMessage, kEndOfMessageLength) == 0;
+}
 
 std::optional<std::string> findParameter(const char* bytes, size_t count, const char* name) {
     const size_t n = std::strlen(name);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/protocol.h"
+#include "protocol/request_text.h"
 
 namespace {
 

@@ -1,9 +1,14 @@
 #pragma once
-// Helpers that every command handler uses: parameters and replies.
+// Reading a request's bytes as the service reads them. The client checks the
+// request it builds with the same functions.
 
 #include <cstddef>
 #include <optional>
 #include <string>
+
+// True when the bytes are a whole request: more than four bytes, ending with
+// kEndOfMessage.
+bool requestIsComplete(const char* bytes, size_t count);
 
 // The value of the first "name=" anywhere in the request, up to the next CR
 // or LF (or the end); nothing when the name is never followed by '='.
