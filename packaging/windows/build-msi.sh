@@ -123,11 +123,35 @@ readonly failure_actions='#x8051010000000000000000000300000014000000010000008813
 } >"$stage/Environment.idt"
 (cd "$stage" && msibuild package.msi -i Registry.idt && msibuild package.msi -i Environment.idt) ||
     fail "msibuild could not add the registry values and the PATH entry"
+# The same recovery the installer's own way, which Windows Installer 5
+# applies through the service manager (ChangeServiceConfig2) at
+# installation and reinstallation (events 1 + 4), so that it holds without
+# a reboot; Wine's installer skips these tables, and the registry values
+# above stand in for them there.
+{
+    printf 'MsiServiceConfigFailureActions\tName\tEvent\tResetPeriod\tRebootMessage\tCommand\tActions\tDelayActions\tComponent_\r\n'
+    printf 's72\ts255\ti2\tI4\tL255\tL255\tS0\tS0\ts72\r\n'
+    printf 'MsiServiceConfigFailureActions\tMsiServiceConfigFailureActions\r\n'
+    printf 'ServiceRecovery\tVornickController\t5\t86400\t\t\t1[~]1[~]1\t5000[~]5000[~]60000\tServiceProgram\r\n'
+} >"$stage/MsiServiceConfigFailureActions.idt"
+# ConfigType 4: SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, on.
+{
+    printf 'MsiServiceConfig\tName\tEvent\tConfigType\tArgument\tComponent_\r\n'
+    printf 's72\ts255\ti2\ti4\tL0\ts72\r\n'
+    printf 'MsiServiceConfig\tMsiServiceConfig\r\n'
+    printf 'ServiceRecoveryOnErrorStop\tVornickController\t5\t4\t1\tServiceProgram\r\n'
+} >"$stage/MsiServiceConfig.idt"
+(cd "$stage" && msibuild package.msi -i MsiServiceConfigFailureActions.idt &&
+    msibuild package.msi -i MsiServiceConfig.idt) ||
+    fail "msibuild could not add the service's recovery tables"
+
 # The registry values after InstallServices (5800), so that they are
-# written over what the service's installation wrote; the environment
-# actions where the installer's standard sequence has them.
+# written over what the service's installation wrote, then the service's
+# configuration (MsiConfigureServices), both before StartServices (5900);
+# the environment actions where the installer's standard sequence has them.
 msibuild "$stage/package.msi" \
-    -q "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 5850 WHERE \`Action\` = 'WriteRegistryValues'" \
+    -q "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 5840 WHERE \`Action\` = 'WriteRegistryValues'" \
+    -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('MsiConfigureServices', 'VersionNT >= 600', 5850)" \
     -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('RemoveEnvironmentStrings', 3300)" \
     -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('WriteEnvironmentStrings', 5200)" ||
     fail "msibuild could not sequence the registry and environment actions"

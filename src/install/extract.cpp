@@ -111,12 +111,16 @@ void emitFailure(const StageFailure& failure) {
     }
 }
 
-// The client gets the numbered line; the journal names the directory and
-// the reason in words, for whoever looks after the machine.
+// The client gets the numbered line; the journal's line about the download
+// adds the directory and the reason in words, for whoever looks after the
+// machine.
 void emitUnusable(const char* extractDir, int number) {
     statusSink(statusTarget, kUnusableDirectoryLine, printableText(extractDir).c_str(), number);
-    printLine("extraction directory %s cannot be used: %s\n", printableText(extractDir).c_str(),
-              number != 0 ? strerror(number) : "reason unknown");
+    if (statusTarget == nullptr) return;
+    std::string note = "extraction directory " + printableText(extractDir) + ": " +
+                       (number != 0 ? strerror(number) : "reason unknown");
+    std::string& journal = statusTarget->journalNote;
+    journal = journal.empty() ? note : note + "; " + journal;
 }
 
 bool isSeparator(char c) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "install/install_record.h"
+#include "install/install_stop.h"
 #include "install/line_text.h"
 #include "install/placement.h"
 #include "install/staging.h"
@@ -42,11 +43,39 @@ bool recoverPlacement(const std::string& base, const InstallRecord& record, cons
     return removeRecordedRoots(base, record);
 }
 
+// True when every directory that holds a further root of the record is
+// there: a root on a file system that is not mounted now may hold set-aside
+// files that only a later start can put back. (A root that is gone from a
+// directory that is there was removed after its placement ended.)
+bool furtherRootsReachable(const std::string& base, const InstallRecord& record) {
+    for (size_t root = 1; root < record.roots.size(); ++root) {
+        const std::string& path = record.roots[root];
+        std::string parent = base + path.substr(0, path.rfind('/'));
+        FileKind kind = FileKind::Missing;
+        if (!pathKind(parent.c_str(), true, &kind).ok() || kind != FileKind::Directory) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool recoverRoot(const std::string& base, const std::string& root, const char* shown) {
     InstallRecord record;
     if (readRecord(base, root, &record)) {
-        if (record.phase == RecordPhase::Placing) return recoverPlacement(base, record, shown);
-        return removeRecordedRoots(base, record);
+        if (!furtherRootsReachable(base, record)) {
+            printLine(
+                "installation in %s names a staging directory that cannot be reached now; "
+                "it is left for a later start\n",
+                shown);
+            return false;
+        }
+        if (record.phase == RecordPhase::Staging) return removeRecordedRoots(base, record);
+        // A stop that comes meanwhile waits, as for any placement; one that
+        // came before leaves the record for the next start.
+        if (!beginPlacement()) return false;
+        bool recovered = recoverPlacement(base, record, shown);
+        endPlacement();
+        return recovered;
     }
     if (hasRecordFile(base, root) && !isEmptyOrMissing(base + root + "/o")) {
         printLine(

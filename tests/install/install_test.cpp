@@ -166,6 +166,21 @@ TEST_F(InstallPackage, UncompressedPackageIntoTheDownloadDirectoryItselfStaysIns
     }
 }
 
+// The client's line gives the number; the journal's note names the missing
+// directory and the reason in words.
+TEST_F(InstallPackage, MissingExtractionDirectoryIsNamedWithItsReasonForTheJournal) {
+    std::string zip = testsupport::buildZip({{.name = "ENG/version.txt", .data = "3.0.0\n"}});
+    const std::string absent = root_.file("absent");
+    EXPECT_FALSE(install(zip, "zip", sha1Hex(zip), "model.zip", absent));
+    EXPECT_EQ(finalLines(lines()),
+              std::vector<std::string>{"ERROR 1.9: Couldn't use extraction directory " + absent +
+                                       " (error 2)\r\n"});
+    EXPECT_EQ(stream_.journalNote.rfind(
+                  "extraction directory " + absent + ": No such file or directory", 0),
+              0u)
+        << stream_.journalNote;
+}
+
 TEST_F(InstallPackage, EachFailureEndsWithOneLineAndDeletesTheDownload) {
     const std::string body = "package bytes";
     const std::string right = sha1Hex(body);

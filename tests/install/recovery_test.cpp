@@ -203,6 +203,23 @@ TEST_F(Recovery, StagingRecordRemovesEveryRootItNames) {
     EXPECT_EQ(contentsOf(models_), kOld);
 }
 
+// A root on a file system that is not there now (a linked directory whose
+// target is not mounted) may hold set-aside files: the record waits for a
+// start that can reach it.
+TEST_F(Recovery, RecordWithAnUnreachableRootWaitsForALaterStart) {
+    fs::create_directory_symlink(root_.file("unmounted/FRA"), at("FRA"));
+    InstallRecord record;
+    record.phase = RecordPhase::Placing;
+    record.roots = {kRoot, "FRA/" + kRoot};
+    record.files = {{1, true, 3, sha1Hex("new"), "FRA/model.bin"}};
+    fs::create_directories(at(kRoot + "/o"));
+    ASSERT_TRUE(writeRecord(models_ + "/", record).ok());
+    Model before = contentsOf(models_);
+
+    EXPECT_FALSE(recoverInstallations(models_.c_str()));
+    EXPECT_EQ(contentsOf(models_), before);
+}
+
 // The record is the service's own text: one that names a place outside the
 // extraction directory is refused whole, whatever its digest says.
 TEST(InstallRecordText, RefusesRecordsThatLeaveTheExtractionDirectory) {

@@ -17,7 +17,10 @@
 # upgrade, after each of which one product is left; the registry values the
 # installer writes (event source, recovery, quoted ImagePath, PATH);
 # removal unregistering and stopping the service and
-# keeping the edited configuration. Exit status 0, or 1 with a "FAIL:" line
+# keeping the edited configuration; then the package installed into
+# C:\Dienste\Vornick Ω\ with the configuration saved as UTF-8, UTF-8 with
+# a mark, UTF-16 LE with a mark and in the ANSI code page (Windows-1252
+# under Wine's default locale), each naming directories that are not ASCII. Exit status 0, or 1 with a "FAIL:" line
 # at the first expectation that does not hold.
 set -euo pipefail
 
@@ -97,6 +100,13 @@ expect_table_row() {
 expect_table_row ServiceControl $'ServiceStartStop\tVornickController\t163\t\t1\tServiceProgram'
 expect_table_row Component \
     $'ServiceConfiguration\t{2037D3B8-900D-4628-B906-969D6EC6C620}\tINSTALLDIR\t400\t\tServiceConfigurationFile'
+# Wine's installer skips the service configuration tables; Windows applies
+# the recovery through them (restart after 5 s, 5 s, 60 s, reset after a
+# day; also on a stop with an error), the registry values checked below
+# stand in for them under Wine.
+expect_table_row MsiServiceConfigFailureActions \
+    $'ServiceRecovery\tVornickController\t5\t86400\t\t\t1[~]1[~]1\t5000[~]5000[~]60000\tServiceProgram'
+expect_table_row MsiServiceConfig $'ServiceRecoveryOnErrorStop\tVornickController\t5\t4\t1\tServiceProgram'
 # Wine's installer ignores access lists; Windows gives the data directories,
 # which LocalSystem writes into, a protected list without write access for
 # Users.
@@ -245,6 +255,16 @@ expect_engine_version 9.9.9
 [ "$(wine_count_processes vornick-controller.exe)" = 1 ] ||
     fail "$(wine_count_processes vornick-controller.exe) service processes run after the upgrade, expected 1"
 
+step "an older package cannot remove the upgraded product"
+# The upgrade removed the product of the 1.0.0 package: naming that file
+# for a removal fails (Windows: 1605, product not installed; Wine: 1603; a
+# Linux exit status shows only the low byte) and changes nothing.
+status=0
+wine_run 180 msiexec /x 'C:\VornickMsi\vornick-controller-1.0.0-x64.msi' /qn >/dev/null 2>&1 || status=$?
+[ "$status" != 0 ] || fail "msiexec /x with the 1.0.0 package succeeded"
+expect_installed 1.0.1
+service_registered || fail "the removal with an older package unregistered the service"
+
 step "remove"
 msiexec /x 'C:\VornickMsi\vornick-controller-1.0.1-x64.msi'
 registration_gone() { ! service_registered; }
@@ -260,6 +280,67 @@ no_service_process() { [ "$(wine_count_processes vornick-controller.exe)" = 0 ];
 wait_until 20 no_service_process || fail "the service still runs after the removal"
 if [ "$scm_only" = 0 ]; then
     "${client[@]}" closed "$port" 10 || fail "port $port still open after the removal"
+fi
+
+# The package in a folder outside the ANSI code page, and the
+# configuration saved in each encoding an editor offers.
+if [ "$scm_only" = 0 ]; then
+    step "install into C:\\Dienste\\Vornick Ω\\"
+    # Wine reads its command line in the locale's character set.
+    LC_ALL=C.UTF-8 msiexec /i 'C:\VornickMsi\vornick-controller-1.0.1-x64.msi' 'INSTALLDIR=C:\Dienste\Vornick Ω\'
+    program_dir="$(wine_drive_c)/Dienste/Vornick Ω"
+    [ -f "$program_dir/vornick-controller.exe" ] || fail "nothing installed in $program_dir"
+    expect_state RUNNING
+    "${client[@]}" wait "$port" 30 || fail "the installed service does not listen on $port"
+    # The installed configuration is read, though the folder's name has no
+    # ANSI form: the version file and model directory it names, not the
+    # built-in defaults (the version file is the one written above).
+    "${client[@]}" exchange "$port" 'get_engine_version\r\n\r\n' '1.0.0\r\n\r\n' 30 ||
+        fail "engine version with the installed configuration"
+    mkdir -p "$(wine_drive_c)/ProgramData/VornickServices/config/ENG"
+    printf '1.2.3\n' >"$(wine_drive_c)/ProgramData/VornickServices/config/ENG/version.txt"
+    "${client[@]}" exchange "$port" 'get_model_version\r\nlangCode=ENG\r\n\r\n' '1.2.3\r\n\r\n' 30 ||
+        fail "the service installed in a non-ASCII folder does not read its configuration"
+
+    # One configuration per encoding; each names its own directory, so that a
+    # value read wrong cannot pass for a value read right.
+    write_and_restart() {
+        local encoding="$1" directory="$2" version="$3" text
+        local data="$(wine_drive_c)/VData/$directory"
+        mkdir -p "$data/models/ENG"
+        printf '%s\n' "$version" >"$data/version.txt"
+        printf '%s\n' "$version-model" >"$data/models/ENG/version.txt"
+        text=$(printf '[Controller]\r\nspeechEngineVersionFilePath=C:\\VData\\%s\\version.txt\r\n[Downloader]\r\nspeechModelExtractPath=C:\\VData\\%s\\models\\\r\n' \
+            "$directory" "$directory")
+        case "$encoding" in
+            utf-8) printf '%s' "$text" ;;
+            utf-8-mark) printf '\xEF\xBB\xBF%s' "$text" ;;
+            utf-16le-mark) printf '\xFF\xFE'; printf '%s' "$text" | iconv -f UTF-8 -t UTF-16LE ;;
+            ansi) printf '%s' "$text" | iconv -f UTF-8 -t WINDOWS-1252 ;;
+        esac >"$program_dir/VornickServices.cfg"
+        wine_run 60 sc stop "$service_name" >/dev/null 2>&1 || true
+        expect_state STOPPED
+        wine_run 60 sc start "$service_name" >/dev/null || fail "sc start failed"
+        expect_state RUNNING
+        "${client[@]}" wait "$port" 30 || fail "$encoding: the service does not listen again"
+        "${client[@]}" exchange "$port" 'get_engine_version\r\n\r\n' "$version\\r\\n\\r\\n" 30 ||
+            fail "$encoding: engine version from C:\\VData\\$directory"
+        "${client[@]}" exchange "$port" 'get_model_version\r\nlangCode=ENG\r\n\r\n' \
+            "$version-model\\r\\n\\r\\n" 30 || fail "$encoding: model version from C:\\VData\\$directory\\models"
+    }
+
+    step "configuration in UTF-8"
+    write_and_restart utf-8 'modèles Ω 8' 8.0.0
+    step "configuration in UTF-8 with a mark"
+    write_and_restart utf-8-mark 'modèles Ω 8m' 8.0.1
+    step "configuration in UTF-16 LE with a mark"
+    write_and_restart utf-16le-mark 'modèles Ω 16' 16.0.0
+    step "configuration in the ANSI code page"
+    write_and_restart ansi 'modèles ansi' 1252.0.0
+
+    step "remove"
+    msiexec /x 'C:\VornickMsi\vornick-controller-1.0.1-x64.msi'
+    wait_until 20 registration_gone || fail "$service_key is still there after the removal"
 fi
 
 step "passed"

@@ -46,7 +46,11 @@ FileResult lockDirectoryForRun(const char* path, bool* held) {
              static_cast<unsigned long long>(hashOf(full)));
     // Not inheritable: a managed process must not keep the directory taken.
     HANDLE mutex = CreateMutexW(nullptr, TRUE, name);
-    if (mutex == nullptr) return fileResultOf(EACCES);
+    if (mutex == nullptr) {
+        // A mutex that another account made (the service's, seen from a
+        // user's console) exists and is not ours to open: held elsewhere.
+        return GetLastError() == ERROR_ACCESS_DENIED ? FileResult{} : fileResultOf(EACCES);
+    }
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(mutex);
         return FileResult{};
