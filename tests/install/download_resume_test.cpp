@@ -245,6 +245,34 @@ TEST_F(FetchTest, AServerThatIgnoresRangesOrRefusesThemIsAskedForTheWholePackage
     }
 }
 
+// The package changed between the cut and the next try: the server's If-Range
+// check fails, the whole new package comes with a 200, and the file and the
+// digest start over from byte 0, so the digest is the new package's.
+TEST_F(FetchTest, APackageThatChangedAfterTheCutIsFetchedAnewWhole) {
+    const std::string first = patternedBytes(300000, 1);
+    const std::string second = patternedBytes(250000, 2);
+    server_.route("/p/changing.bin", {.body = first,
+                                      .cutAfter = 200000,
+                                      .cutAnswers = 1,
+                                      .acceptRanges = true,
+                                      .entityTag = "\"v1\""});
+    limits_.firstRetryPauseMs = 500;
+    bool fetched = false;
+    std::thread fetching([&] { fetched = fetch("/p/changing.bin"); });
+    // The first answer is served from the route as it was when asked for.
+    while (server_.requestHeads().empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server_.route("/p/changing.bin", {.body = second, .acceptRanges = true, .entityTag = "\"v2\""});
+    fetching.join();
+    ASSERT_TRUE(fetched) << lines();
+    EXPECT_EQ(package_.tries, 2);
+    expectPackageUnderTemporaryName(second);
+    std::vector<std::string> heads = headsFor("/p/changing.bin");
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_NE(heads[1].find("\r\nIf-Range: \"v1\"\r\n"), std::string::npos) << heads[1];
+    EXPECT_TRUE(nonDecreasing(fractions())) << lines();
+}
+
 TEST_F(FetchTest, ATransferCutEveryTimeEndsWithTheCutsLineAfterFourTriesAndLeavesNothing) {
     const std::string body = patternedBytes(200000, 5);
     server_.route("/p/flaky.bin",
