@@ -558,11 +558,14 @@ std::string credentialsOf(const std::string& url, size_t* at = nullptr) {
     return url.substr(start, last - start);
 }
 
-// `text` with every `secret` written as "***".
-void replaceAll(std::string& text, const std::string& secret) {
-    if (secret.empty()) return;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
-        text.replace(at, secret.size(), "***");
+// `text` with every `credentials` that stands before an '@', as in the
+// authority it came from, written as "***". Only there: a short user name
+// alone would match parts of ordinary words.
+void hideCredentials(std::string& text, const std::string& credentials) {
+    if (credentials.empty()) return;
+    const std::string secret = credentials + "@";
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 4)) {
+        text.replace(at, secret.size(), "***@");
     }
 }
 
@@ -593,9 +596,9 @@ std::string redactedUrl(const std::string& url) {
 std::string redactedText(const std::string& text, const std::string& url) {
     std::string credentials = credentialsOf(url);
     std::string shown = text;
-    replaceAll(shown, credentials);
+    hideCredentials(shown, credentials);
     // The local name of a url without a path holds them decoded.
-    replaceAll(shown, percentDecoded(credentials));
+    hideCredentials(shown, percentDecoded(credentials));
     return shown;
 }
 

@@ -423,6 +423,11 @@ TEST(RedactedText, CredentialsEchoedInAnErrorLineNeverReachTheJournal) {
         {"ERROR 2.7 curl_easy_perform returned 22", "http://alice:pw@host/x",
          "ERROR 2.7 curl_easy_perform returned 22"},
         {"alice:pw", "http://host/alice:pw", "alice:pw"},
+        // A short user name is hidden only where it stands before an '@'.
+        {"ERROR 2.7 curl_easy_perform returned 22", "http://a@host/x",
+         "ERROR 2.7 curl_easy_perform returned 22"},
+        {"ERROR 1.0: Couldn't open a@host for writing", "http://a@host",
+         "ERROR 1.0: Couldn't open ***@host for writing"},
     };
     for (const Case& c : cases) EXPECT_EQ(redactedText(c.text, c.url), c.shown) << c.url;
 }
