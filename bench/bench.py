@@ -517,19 +517,24 @@ def figure_busy_round_trip(args, service, watch, package, url, results):
                                 text=True).stdout.split()
         return float(output[0]), int(output[2])
 
+    # The round trips must fall inside the download: they start after a
+    # tenth of the download's last duration and last a third of it (at most
+    # one second), so that none is timed against an idle service.
+    clear_directory(service.models)
+    duration = service_download(service, watch, package, url)["total"]
     idle, busy = [], []
     for _ in range(args.large_rounds):
-        idle.append(round_trips(1.0, 50))
+        window = min(1.0, duration / 3)
+        idle.append(round_trips(window, 50))
         clear_directory(service.models)
         done = {}
         download = threading.Thread(
             target=lambda: done.update(service_download(service, watch, package, url)))
         download.start()
-        # The download has begun once the package's file appears; the
-        # round trips then run for one second, well inside the download.
-        time.sleep(0.3)
-        busy.append(round_trips(1.0, 0))
+        time.sleep(duration / 10)
+        busy.append(round_trips(window, 0))
         download.join()
+        duration = done["total"]
     idle_p50 = spread([r[0] for r in idle])
     busy_p50 = spread([r[0] for r in busy])
     log(f"  idle p50 {idle_p50[0]:10.1f} us ({idle_p50[1]:.1f}–{idle_p50[2]:.1f})   "

@@ -8,13 +8,40 @@
 // A launched process as the back-end records it. POSIX: `handle` and
 // `processId` are the pid, the thread fields stay 0. Windows: the process
 // and main-thread handles and their ids; the quit message goes to
-// `threadId`. A record whose `handle` is 0 holds no process.
+// `threadId`. A record whose `handle` is 0 holds no process. `slot` is the
+// slot whose container (POSIX: control group) holds the process's tree, -1
+// when none does.
 struct ProcessHandle {
     uintptr_t handle = 0;
     uintptr_t threadHandle = 0;
     uint32_t processId = 0;
     uint32_t threadId = 0;
+    int32_t slot = -1;
 };
+
+// No slot: the process is kept apart by its process group or job alone.
+constexpr int kNoSlot = -1;
+
+// How a managed process and everything it starts are kept together, so
+// that a stop ends them all.
+enum class ProcessContainment {
+    // POSIX: a process group each; a process that leaves it (setsid) escapes.
+    ProcessGroups,
+    // Linux: a cgroup v2 directory of the service's own, which the service
+    // may write (systemd's Delegate=yes): the service moves itself into a
+    // leaf beneath it and each slot's process starts in a control group of
+    // that slot, from which nothing it starts can leave.
+    ControlGroups,
+    // Windows: a job each, which ends its processes when its last handle
+    // closes, the service's end included, and allows no breakaway.
+    Jobs,
+};
+
+// Chooses the containment at the first call (a launch makes the call too)
+// and returns the same on every later call. `detail`, when given, says
+// where (the control group directory) or why not (the reason a control
+// group is not used).
+ProcessContainment setUpProcessContainment(std::string* detail = nullptr);
 
 inline bool holdsProcess(const ProcessHandle& process) {
     return process.handle != 0;
@@ -31,15 +58,19 @@ bool splitCommandLine(const char* commandLine, std::vector<std::string>& words);
 // so that its whole tree ends with it; on POSIX it starts with an empty
 // signal mask and every disposition at its default. True with `process`
 // filled on success; false, with `process` untouched and the cause in
-// `reason` when that is given, when it could not be launched.
+// `reason` when that is given, when it could not be launched. With control
+// groups in use, a process of slot `slot` starts in that slot's control
+// group before the program runs; one that cannot join it is not launched.
 bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandle& process,
-                   std::string* reason = nullptr);
+                   std::string* reason = nullptr, int slot = kNoSlot);
 
-// Asks the process to end (POSIX: SIGTERM to its group; Windows: WM_QUIT to
-// its main thread).
+// Asks the process to end (POSIX: SIGTERM to its group and to every process
+// in its slot's control group; Windows: WM_QUIT to its main thread).
 void requestProcessQuit(const ProcessHandle& process);
-// Ends the process and its tree at once (POSIX: SIGKILL to its group;
-// Windows: TerminateProcess, exit code 0).
+// Ends the process and its tree at once (POSIX: SIGKILL to its group, and
+// the kill of its slot's control group, waited for a bounded time until the
+// group is empty; Windows: TerminateProcess, exit code 0, and the end of
+// its job).
 void terminateProcess(const ProcessHandle& process);
 // Gives back what the record holds (POSIX: reaps the child, waiting a
 // bounded time after a termination and leaving a child that is still not

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "install/install_directories.h"
+#include "platform/console.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "server/command_server.h"
 #include "service/config.h"
 #include "service/control_handler.h"
@@ -26,6 +28,23 @@ constexpr uint32_t kStartWaitHintMs = 10000;
 std::string readSlotSetting(void* /*userData*/, const char* section, const char* key,
                             size_t capacity) {
     return readConfigString(section, key, "", capacity);
+}
+
+// The start's one journal line on how each managed process's tree is kept
+// together.
+void reportProcessContainment() {
+    std::string detail;
+    switch (setUpProcessContainment(&detail)) {
+        case ProcessContainment::ControlGroups:
+            printLine("managed processes run in control groups under %s\n", detail.c_str());
+            break;
+        case ProcessContainment::ProcessGroups:
+            printLine("managed processes run in process groups (%s)\n", detail.c_str());
+            break;
+        case ProcessContainment::Jobs:
+            printLine("managed processes run in jobs\n");
+            break;
+    }
 }
 
 // The running report is made once, by whichever comes first: the listener
@@ -79,6 +98,9 @@ void serviceMain(int /*argc*/, char** /*argv*/) {
     serviceStatus.checkPoint = 0;
     serviceStatus.waitHint = 0;
 
+    // Chosen before the first launch: with control groups the service first
+    // moves itself into a leaf of its own.
+    reportProcessContainment();
     // Set up before any control code can arrive: a restart code delivered
     // right after registration must find the settings and must not have its
     // process dropped from the table.

@@ -101,10 +101,12 @@ int startProcessSlot(int index, SlotStart* outcome) {
 
     std::string reason;
     if (!launchProcess(commandLine.c_str(), workingDir.c_str(), processSlots[index].process,
-                       &reason)) {
+                       &reason, index)) {
         printLine("%s could not be launched: %s\n", section, reason.c_str());
         return startResult(SlotStart::LaunchFailed, outcome);
     }
+    printLine("%s (pid %u) started: %s\n", section, processSlots[index].process.processId,
+              commandLine.c_str());
     processSlots[index].state = SlotState::Running;
     // The lock stays held through the pause: the slot's next operation waits
     // until the new process has had its time to come up.

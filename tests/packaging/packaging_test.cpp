@@ -242,7 +242,7 @@ TEST_F(InstallLayout, TheUnitIsANotifyServiceThatReloadsWithSighupAndRestartsAft
     for (const char* line :
          {"Type=notify", "ExecStart=/opt/VornickServices/vornick-controller.bin",
           "ExecReload=/bin/kill -HUP $MAINPID", "Restart=on-failure", "NoNewPrivileges=yes",
-          "ProtectSystem=strict", "ReadWritePaths=/var/opt/VornickServices",
+          "ProtectSystem=strict", "ReadWritePaths=/var/opt/VornickServices", "Delegate=yes",
           "WantedBy=multi-user.target"}) {
         EXPECT_EQ(lines.count(line), 1u) << "missing: " << line;
     }

@@ -22,6 +22,16 @@ using testsupport::writeFile;
 
 namespace {
 
+// The output after the start's first line, which says how the managed
+// processes are kept together (that depends on the machine).
+std::string outputAfterContainmentLine(const ServiceProcess& service) {
+    std::string output = service.output();
+    const std::string line = "managed processes run in ";
+    EXPECT_EQ(output.rfind(line, 0), 0u) << output;
+    size_t end = output.find('\n');
+    return end == std::string::npos ? output : output.substr(end + 1);
+}
+
 TEST(ServiceStart, ExitsWithOneWhenTheNameHasNoThreeCharacterExtension) {
     for (const char* name : {"vornick-controller", "vornick.bi", "vornick.binx"}) {
         ServiceProcess service(name);
@@ -53,7 +63,7 @@ TEST(ServiceStart, RunsOnDefaultsWithoutAConfigurationFileAndStopsOnSigterm) {
     EXPECT_EQ(service.waitExit(), 0);
     EXPECT_FALSE(service.notify().receive(200).has_value())
         << "exactly one report per state change";
-    EXPECT_EQ(service.output(),
+    EXPECT_EQ(outputAfterContainmentLine(service),
               "Listening on port 55569...\n"
               "bounce: Process0 has no command line; nothing was started\n"
               "control code 1 received\n");
@@ -147,7 +157,7 @@ TEST(ServiceStart, ReportsReadyWithTheFailureWhileThePortIsTakenAndServesOnceItI
     service.sendSignal(SIGTERM);
     EXPECT_EQ(service.nextNotify(), "STOPPING=1\nSTATUS=stopped");
     EXPECT_EQ(service.waitExit(), 0);
-    EXPECT_EQ(service.output(),
+    EXPECT_EQ(outputAfterContainmentLine(service),
               "ERROR 2.2: bind failed with error 98\n"
               "control code 2 received\n"
               "control code 3 received\n"

@@ -267,6 +267,29 @@ expect_log "start p1"
 expect_processes busy_child.exe 0
 expect_processes message_loop_child.exe 2
 
+step "the service killed: its managed processes and theirs end with it, a restart starts one copy"
+write_config 'C:\VornickTest\busy_child.exe C:\VornickTest\children.log b1 spawn'
+expect_control 129 4
+expect_log "quit p1" "start b1" "start b1.child"
+expect_processes busy_child.exe 2
+got="$(control kill "$service_name")" || fail "kill: $(wine_program_failure "$got")"
+expect_processes busy_child.exe 0
+expect_processes message_loop_child.exe 0
+expect_processes vornick-controller.exe 0
+# The service manager sees the service's process gone (Wine's only when it
+# is next asked to start it) and starts it anew.
+wine_run 60 sc start "$service_name" >/dev/null || fail "sc start after the kill failed"
+expect_state RUNNING
+expect_log "start b1" "start b1.child"
+expect_processes busy_child.exe 2
+expect_processes message_loop_child.exe 0
+write_config 'C:\VornickTest\message_loop_child.exe C:\VornickTest\children.log p1'
+expect_control 129 4
+expect_control 128 4
+expect_log "start p1" "start p0"
+expect_processes busy_child.exe 0
+expect_processes message_loop_child.exe 2
+
 step "stop: slot 1, then slot 0"
 got="$(control "$service_name" 1)" || true
 case "$got" in

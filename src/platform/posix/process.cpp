@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/posix/cgroup.h"
 #include "platform/posix/system_error.h"
 
 extern char** environ;
@@ -30,11 +32,6 @@ constexpr int kLastSignal = 64;
 // Children whose reap after SIGKILL timed out; each later release tries them again.
 std::mutex lateReapsMutex;
 std::vector<pid_t> lateReaps;
-
-void pauseMs(int milliseconds) {
-    timespec remaining{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000};
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {}
-}
 
 // True once `pid` is reaped (or is no child of ours any more).
 bool reapWithoutWaiting(pid_t pid) {
@@ -112,14 +109,17 @@ std::vector<char*> childEnvironment() {
 // Everything below runs in the child between fork and exec, where only
 // async-signal-safe calls may be made.
 
+// The step at which the child could not become the program.
+enum ChildStep : int { kStepExec, kStepWorkingDir, kStepControlGroup };
+
 // What the child sends back when it cannot become the program.
 struct ChildFailure {
-    int inChdir;  // 1: the working directory, 0: the exec
+    int step;  // a ChildStep
     int error;
 };
 
-[[noreturn]] void failInChild(int reportFd, int inChdir, int error) {
-    ChildFailure failure{inChdir, error};
+[[noreturn]] void failInChild(int reportFd, ChildStep step, int error) {
+    ChildFailure failure{step, error};
     ssize_t ignored = write(reportFd, &failure, sizeof failure);
     (void)ignored;
     _exit(127);
@@ -157,21 +157,37 @@ void closeDescriptorsInChild(int keep, long limit) {
     }
 }
 
+// Writing "0" to a control group's cgroup.procs moves the writer into it.
+void joinControlGroupInChild(const char* procsPath, int reportFd) {
+    int fd = open(procsPath, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) failInChild(reportFd, kStepControlGroup, errno);
+    ssize_t written;
+    do {
+        written = write(fd, "0", 1);
+    } while (written < 0 && errno == EINTR);
+    if (written != 1) failInChild(reportFd, kStepControlGroup, written < 0 ? errno : EIO);
+    close(fd);
+}
+
 [[noreturn]] void runChild(const char* program, char* const* argv, char* const* envp,
-                           const char* workingDir, int reportFd, long descriptorLimit) {
+                           const char* workingDir, const char* cgroupProcs, int reportFd,
+                           long descriptorLimit) {
     // A process group of its own: stop and restart signal the whole tree, and
     // a terminal's Ctrl-C or Ctrl-Z aimed at the service does not reach it.
     setpgid(0, 0);
+    // In the slot's control group before anything of the program runs, so
+    // that nothing it starts can be outside it.
+    if (cgroupProcs != nullptr) joinControlGroupInChild(cgroupProcs, reportFd);
     resetDispositionsInChild();
     sigset_t empty;
     sigemptyset(&empty);
     sigprocmask(SIG_SETMASK, &empty, nullptr);
     closeDescriptorsInChild(reportFd, descriptorLimit);
     if (workingDir != nullptr && workingDir[0] != '\0' && chdir(workingDir) != 0) {
-        failInChild(reportFd, 1, errno);
+        failInChild(reportFd, kStepWorkingDir, errno);
     }
     execve(program, argv, envp);
-    failInChild(reportFd, 0, errno);
+    failInChild(reportFd, kStepExec, errno);
 }
 
 void describe(std::string* reason, const std::string& text) {
@@ -186,10 +202,33 @@ void signalGroup(const ProcessHandle& process, int signal) {
     if (kill(-pid, signal) != 0) kill(pid, signal);
 }
 
+// The text for a failure that the child reported.
+std::string describeChildFailure(const ChildFailure& failure, const std::string& program,
+                                 const char* workingDir, const std::string& cgroupProcs) {
+    std::string what;
+    switch (failure.step) {
+        case kStepWorkingDir:
+            what = std::string("working directory ") + workingDir;
+            break;
+        case kStepControlGroup:
+            what = "control group " + cgroupProcs;
+            break;
+        default:
+            what = program;
+            break;
+    }
+    return what + ": " + systemErrorText(failure.error);
+}
+
 }  // namespace
 
+ProcessContainment setUpProcessContainment(std::string* detail) {
+    return slotCgroupsInUse(detail) ? ProcessContainment::ControlGroups
+                                    : ProcessContainment::ProcessGroups;
+}
+
 bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandle& process,
-                   std::string* reason) {
+                   std::string* reason, int slot) {
     retryLateReaps();
     std::vector<std::string> words;
     if (!splitCommandLine(commandLine, words)) {
@@ -210,6 +249,15 @@ bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandl
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     std::vector<char*> envp = childEnvironment();
+    std::string cgroupProcs;
+    bool inControlGroup = slot >= 0 && slotCgroupsInUse();
+    if (inControlGroup) {
+        std::string failure;
+        if (!prepareSlotCgroup(slot, cgroupProcs, failure)) {
+            describe(reason, failure);
+            return false;
+        }
+    }
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
@@ -227,15 +275,16 @@ bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandl
         return false;
     }
     if (child == 0) {
-        runChild(program.c_str(), argv.data(), envp.data(), workingDir, writer.get(),
-                 descriptorLimit);
+        runChild(program.c_str(), argv.data(), envp.data(), workingDir,
+                 inControlGroup ? cgroupProcs.c_str() : nullptr, writer.get(), descriptorLimit);
     }
 
     // Set from both sides, so that the group exists before any signal to it.
     setpgid(child, child);
     writer.reset();
-    // The pipe closes at the child's exec; a failed chdir or exec reports
-    // itself first, so a missing program is known at once.
+    // The pipe closes at the child's exec; a failed join of the control
+    // group, chdir or exec reports itself first, so a missing program is
+    // known at once.
     ChildFailure failure{};
     ssize_t got;
     do {
@@ -244,23 +293,26 @@ bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandl
     if (got == static_cast<ssize_t>(sizeof failure)) {
         int status = 0;
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
-        std::string what =
-            failure.inChdir ? std::string("working directory ") + workingDir : program;
-        describe(reason, what + ": " + systemErrorText(failure.error));
+        describe(reason, describeChildFailure(failure, program, workingDir, cgroupProcs));
         return false;
     }
     process = ProcessHandle{};
     process.handle = static_cast<uintptr_t>(child);
     process.processId = static_cast<uint32_t>(child);
+    process.slot = inControlGroup ? slot : kNoSlot;
     return true;
 }
 
+// The control group also holds what left the process group (a setsid
+// daemon), and what remains after the process itself ended.
 void requestProcessQuit(const ProcessHandle& process) {
     signalGroup(process, SIGTERM);
+    if (process.slot >= 0) signalSlotCgroup(process.slot, SIGTERM);
 }
 
 void terminateProcess(const ProcessHandle& process) {
     signalGroup(process, SIGKILL);
+    if (process.slot >= 0) killSlotCgroup(process.slot);
 }
 
 void releaseProcess(ProcessHandle& process) {
@@ -269,7 +321,7 @@ void releaseProcess(ProcessHandle& process) {
         bool reaped = false;
         for (int attempt = 0; attempt < kReapAttempts && !reaped; ++attempt) {
             reaped = reapWithoutWaiting(pid);
-            if (!reaped) pauseMs(kReapStepMs);
+            if (!reaped) pauseMilliseconds(kReapStepMs);
         }
         if (!reaped) {
             std::lock_guard<std::mutex> lock(lateReapsMutex);

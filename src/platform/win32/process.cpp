@@ -18,9 +18,13 @@ namespace {
 constexpr DWORD kDesktopNameCapacity = 260;
 
 // Each managed process runs in a job of its own, so that ending it ends the
-// processes it started too. The record has no field for the job; the jobs
-// are kept here by process handle. A process for which the system refuses a
-// job (a job that forbids nesting or breakaway) runs without one.
+// processes it started too. The job kills its processes when its last
+// handle closes, and none of them may leave it: a service that ends in any
+// way (a crash, TerminateProcess) takes its managed processes with it, and
+// its next start never finds a copy still running. The job handles are not
+// inheritable, so no child holds one open. The record has no field for the
+// job; the jobs are kept here by process handle. A process for which the
+// system refuses a job (a job that forbids nesting) runs without one.
 std::mutex jobsMutex;
 std::map<uintptr_t, HANDLE> jobs;
 
@@ -34,7 +38,12 @@ HANDLE jobOf(uintptr_t process) {
 HANDLE jobFor(HANDLE process) {
     HANDLE job = CreateJobObjectA(nullptr, nullptr);
     if (job == nullptr) return nullptr;
-    if (!AssignProcessToJobObject(job, process)) {
+    // Neither JOB_OBJECT_LIMIT_BREAKAWAY_OK nor the silent form: a child
+    // asking CREATE_BREAKAWAY_FROM_JOB is refused.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+        !AssignProcessToJobObject(job, process)) {
         CloseHandle(job);
         return nullptr;
     }
@@ -122,8 +131,13 @@ bool processHasEnded(const ProcessHandle& process, int* exitStatus, int* signal)
     return true;
 }
 
+ProcessContainment setUpProcessContainment(std::string* detail) {
+    if (detail != nullptr) detail->clear();
+    return ProcessContainment::Jobs;
+}
+
 bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandle& process,
-                   std::string* reason) {
+                   std::string* reason, int /*slot*/) {
     // The child is shown on the caller's desktop, hidden. A desktop whose
     // name cannot be read is left to the system: the child gets the caller's.
     char desktop[kDesktopNameCapacity] = {};

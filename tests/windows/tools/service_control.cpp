@@ -7,6 +7,9 @@
 //   service_control query NAME             prints the current state
 //   service_control wait NAME STATE MS     polls until the service reports
 //                                          STATE, at most MS milliseconds
+//   service_control kill NAME              ends the service's process with
+//                                          TerminateProcess, as a crash
+//                                          would; prints its process id
 //
 // STATE is a number or one of STOPPED, START_PENDING, STOP_PENDING, RUNNING,
 // CONTINUE_PENDING, PAUSE_PENDING, PAUSED. Output is one line on standard
@@ -43,7 +46,8 @@ int usage() {
     fprintf(stderr,
             "usage: service_control NAME CODE\n"
             "       service_control query NAME\n"
-            "       service_control wait NAME STATE TIMEOUT_MS\n");
+            "       service_control wait NAME STATE TIMEOUT_MS\n"
+            "       service_control kill NAME\n");
     return kExitUsage;
 }
 
@@ -130,6 +134,27 @@ int waitForState(SC_HANDLE service, DWORD wanted, DWORD timeoutMs) {
     return kExitTimeout;
 }
 
+int killService(SC_HANDLE service) {
+    SERVICE_STATUS_PROCESS status = {};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                              sizeof status, &needed)) {
+        return reportError("QueryServiceStatusEx");
+    }
+    if (status.dwProcessId == 0) {
+        SetLastError(ERROR_SERVICE_NOT_ACTIVE);
+        return reportError("QueryServiceStatusEx");
+    }
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, status.dwProcessId);
+    if (process == nullptr) return reportError("OpenProcess");
+    BOOL ended = TerminateProcess(process, 1);
+    if (ended) WaitForSingleObject(process, 10000);
+    CloseHandle(process);
+    if (!ended) return reportError("TerminateProcess");
+    printf("%lu\n", static_cast<unsigned long>(status.dwProcessId));
+    return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,13 +162,16 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     setvbuf(stdout, nullptr, _IONBF, 0);
 
-    enum class Mode { Control, Query, Wait } mode;
+    enum class Mode { Control, Query, Wait, Kill } mode;
     const char* name = nullptr;
     DWORD code = 0;
     DWORD state = 0;
     DWORD timeoutMs = 0;
     if (argc == 3 && strcmp(argv[1], "query") == 0) {
         mode = Mode::Query;
+        name = argv[2];
+    } else if (argc == 3 && strcmp(argv[1], "kill") == 0) {
+        mode = Mode::Kill;
         name = argv[2];
     } else if (argc == 5 && strcmp(argv[1], "wait") == 0) {
         mode = Mode::Wait;
@@ -169,6 +197,8 @@ int main(int argc, char** argv) {
             return queryState(service.handle);
         case Mode::Wait:
             return waitForState(service.handle, state, timeoutMs);
+        case Mode::Kill:
+            return killService(service.handle);
     }
     return usage();
 }
