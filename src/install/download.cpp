@@ -525,15 +525,79 @@ int downloadPackageWith(const DownloadLimits& limits, const char* url, const cha
     return fetched ? 1 : 0;
 }
 
-std::string redactedUrl(const std::string& url) {
-    size_t scheme = url.find("://");
-    size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+namespace {
+
+// Where the authority of `url` begins, as libcurl reads it: after a scheme
+// and the slashes that follow it (libcurl takes one to three), or at the
+// start when the text has no scheme (libcurl then guesses one, and a "://"
+// further on, in a query for instance, is no scheme).
+size_t authorityStart(const std::string& url) {
+    size_t i = 0;
+    if (!url.empty() && std::isalpha(static_cast<unsigned char>(url[0]))) {
+        while (i < url.size() && (std::isalnum(static_cast<unsigned char>(url[i])) ||
+                                  url[i] == '+' || url[i] == '-' || url[i] == '.')) {
+            ++i;
+        }
+    }
+    if (i == 0 || i >= url.size() || url[i] != ':' || i + 1 >= url.size() || url[i + 1] != '/')
+        return 0;
+    ++i;
+    while (i < url.size() && url[i] == '/') ++i;
+    return i;
+}
+
+// The user name and password of `url`'s authority, without the '@'; empty
+// when it has none. `at` receives the position of the '@'.
+std::string credentialsOf(const std::string& url, size_t* at = nullptr) {
+    size_t start = authorityStart(url);
     size_t end = url.find_first_of("/?#", start);
     if (end == std::string::npos) end = url.size();
-    if (end == start) return url;
-    size_t at = url.rfind('@', end - 1);
-    if (at == std::string::npos || at < start) return url;
-    return url.substr(0, start) + "***" + url.substr(at);
+    if (end == start) return {};
+    size_t last = url.rfind('@', end - 1);
+    if (last == std::string::npos || last < start) return {};
+    if (at != nullptr) *at = last;
+    return url.substr(start, last - start);
+}
+
+// `text` with every `secret` written as "***".
+void replaceAll(std::string& text, const std::string& secret) {
+    if (secret.empty()) return;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+        text.replace(at, secret.size(), "***");
+    }
+}
+
+std::string percentDecoded(const std::string& text) {
+    std::string decoded;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            decoded.push_back(
+                static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            i += 3;
+        } else {
+            decoded.push_back(text[i]);
+            ++i;
+        }
+    }
+    return decoded;
+}
+
+}  // namespace
+
+std::string redactedUrl(const std::string& url) {
+    size_t at = 0;
+    std::string credentials = credentialsOf(url, &at);
+    if (credentials.empty()) return url;
+    return url.substr(0, at - credentials.size()) + "***" + url.substr(at);
+}
+
+std::string redactedText(const std::string& text, const std::string& url) {
+    std::string credentials = credentialsOf(url);
+    std::string shown = text;
+    replaceAll(shown, credentials);
+    // The local name of a url without a path holds them decoded.
+    replaceAll(shown, percentDecoded(credentials));
+    return shown;
 }
 
 bool sweepDownloadLeftovers(const char* downloadDir) {
