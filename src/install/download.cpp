@@ -16,6 +16,7 @@
 
 #include "install/install_stop.h"
 #include "install/leftovers.h"
+#include "install/line_text.h"
 #include "install/package_writer.h"
 #include "install/status_lines.h"
 #include "install/status_stream.h"
@@ -421,7 +422,7 @@ bool fetchPackage(const DownloadLimits& limits, const char* url, const char* pro
         return false;
     }
     if (!isAcceptableLocalName(out->localName)) {
-        statusSink(statusTarget, kCouldNotOpenLine, out->localName.c_str());
+        statusSink(statusTarget, kCouldNotOpenLine, printableText(out->localName).c_str());
         return false;
     }
     CURL* handle = curl.get();
@@ -433,7 +434,7 @@ bool fetchPackage(const DownloadLimits& limits, const char* url, const char* pro
     }
     transfer->file = createTemporaryFile(transfer->fileName);
     if (!transfer->file) {
-        statusSink(statusTarget, kCouldNotOpenLine, out->localName.c_str());
+        statusSink(statusTarget, kCouldNotOpenLine, printableText(out->localName).c_str());
         return false;
     }
     if (!startPackageWriter(&transfer->writer, transfer->file.get())) {
@@ -510,7 +511,7 @@ int downloadPackageWith(const DownloadLimits& limits, const char* url, const cha
     if (fetched && !renameReplacing(package.fileName.c_str(), package.localName.c_str()).ok()) {
         // The name is taken by something a file cannot replace (a directory).
         removeFile(package.fileName.c_str());
-        statusSink(statusTarget, kCouldNotOpenLine, package.localName.c_str());
+        statusSink(statusTarget, kCouldNotOpenLine, printableText(package.localName).c_str());
         return 0;
     }
     if (nameOut != nullptr && nameCapacity > 0) {
