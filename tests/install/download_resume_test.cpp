@@ -427,8 +427,37 @@ TEST(RedactedUrl, CredentialsNeverReachTheJournal) {
         {"http://host/path@not-credentials", "http://host/path@not-credentials"},
         {"http://host", "http://host"},
         {"", ""},
+        // libcurl guesses a scheme here: the "://" of the query is none.
+        {"alice:pw@host/x.zip?next=http://y", "***@host/x.zip?next=http://y"},
+        // libcurl takes one to three slashes after the scheme.
+        {"http:/alice:pw@host/x.zip", "http:/***@host/x.zip"},
+        {"http:///alice:pw@host/x.zip", "http:///***@host/x.zip"},
+        {"HTTP://alice:pw@host", "HTTP://***@host"},
     };
     for (const Case& c : cases) EXPECT_EQ(redactedUrl(c.url), c.shown) << c.url;
+}
+
+// A url without a path makes a local name of its authority, and the error
+// line that names that file would carry the password into the journal.
+TEST(RedactedText, CredentialsEchoedInAnErrorLineNeverReachTheJournal) {
+    struct Case {
+        std::string text, url, shown;
+    };
+    const Case cases[] = {
+        {"ERROR 1.0: Couldn't open alice:pw@host#f for writing", "http://alice:pw@host#f",
+         "ERROR 1.0: Couldn't open ***@host#f for writing"},
+        {"ERROR 1.0: Couldn't open alice:p@w@host for writing", "http://alice:p%40w@host",
+         "ERROR 1.0: Couldn't open ***@host for writing"},
+        {"ERROR 2.7 curl_easy_perform returned 22", "http://alice:pw@host/x",
+         "ERROR 2.7 curl_easy_perform returned 22"},
+        {"alice:pw", "http://host/alice:pw", "alice:pw"},
+        // A short user name is hidden only where it stands before an '@'.
+        {"ERROR 2.7 curl_easy_perform returned 22", "http://a@host/x",
+         "ERROR 2.7 curl_easy_perform returned 22"},
+        {"ERROR 1.0: Couldn't open a@host for writing", "http://a@host",
+         "ERROR 1.0: Couldn't open ***@host for writing"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(redactedText(c.text, c.url), c.shown) << c.url;
 }
 
 }  // namespace
