@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using win32test::TemporaryDirectoryTest;
 using win32test::utf8;
 
-constexpr DWORD kQuitExitCode = 7;  // message_loop_child's after WM_QUIT
+constexpr DWORD kQuitExitCode = 7;  // reporting_message_loop_child's after WM_QUIT
 
 struct Report {
     DWORD processId = 0;
@@ -69,7 +69,7 @@ protected:
 };
 
 TEST_F(ManagedProcess, AMessageLoopEndsOnTheQuitMessage) {
-    launch("message_loop_child.exe", "");
+    launch("reporting_message_loop_child.exe", "");
     EXPECT_NE(process_.threadHandle, 0u);
     EXPECT_NE(process_.threadId, 0u);
     EXPECT_EQ(readReport(report_).processId, process_.processId);
@@ -82,7 +82,7 @@ TEST_F(ManagedProcess, AMessageLoopEndsOnTheQuitMessage) {
 }
 
 TEST_F(ManagedProcess, WithoutALoopOnlyTerminationEndsItAndWhatItStarted) {
-    launch("busy_child.exe", " spawn");
+    launch("reporting_busy_child.exe", " spawn");
     Report grandchild = readReport(root() / "report.txt.grandchild");
     HANDLE grandchildHandle = OpenProcess(SYNCHRONIZE, FALSE, grandchild.processId);
     ASSERT_NE(grandchildHandle, nullptr);
@@ -101,7 +101,7 @@ TEST_F(ManagedProcess, WithoutALoopOnlyTerminationEndsItAndWhatItStarted) {
 
 TEST_F(ManagedProcess, RunsInTheConfiguredWorkingDirectory) {
     std::string directory = utf8(root());
-    launch("busy_child.exe", "", directory.c_str());
+    launch("reporting_busy_child.exe", "", directory.c_str());
     EXPECT_EQ(readReport(report_).directory, directory);
 }
 
@@ -110,7 +110,7 @@ TEST_F(ManagedProcess, AMissingProgramOrDirectoryLaunchesNothing) {
     untouched.processId = 42;
     std::string absent = "\"" + utf8(root() / "absent.exe") + "\" arg";
     EXPECT_FALSE(launchProcess(absent.c_str(), "", untouched));
-    std::string present = "\"" + win32test::programBesideTest("busy_child.exe") + "\" x";
+    std::string present = "\"" + win32test::programBesideTest("reporting_busy_child.exe") + "\" x";
     EXPECT_FALSE(launchProcess(present.c_str(), utf8(root() / "absent").c_str(), untouched));
     EXPECT_EQ(untouched.processId, 42u);
     EXPECT_FALSE(holdsProcess(untouched));
