@@ -406,7 +406,7 @@ bool extractArchive(const char* archivePath, const char* extractDir) {
     // package, and an archive of directories alone would report success for
     // a model that was never installed.
     std::string savedDirectory;
-    if (!currentDirectory(savedDirectory)) {
+    if (!currentDirectory(&savedDirectory)) {
         // The reason is not known here; 0 stands for it.
         emitUnusable(extractDir, 0);
         return false;

@@ -68,7 +68,7 @@ void runDownload(const CommandContext& context, const DownloadParameters& parame
     request.extractionDirectory = context.extractionDirectory;
 
     StatusStream stream;
-    initStatusStream(stream, connection);
+    initStatusStream(&stream, connection);
     bool ok = installRequestedPackage(request, stream);
     // One line per download for the journal: what was asked and how it ended.
     printLine("download %s: %s%s%s%s\n", journalText(redactedUrl(parameters.url)).c_str(),
