@@ -101,6 +101,8 @@ readonly data_acl='D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)'
 #   the service stops with a non-zero exit code, not only when it crashes.
 readonly service_key='SYSTEM\CurrentControlSet\Services\VornickController'
 readonly source_key='SYSTEM\CurrentControlSet\Services\EventLog\Application\VornickController'
+# - the folder the product is installed in, read back below.
+readonly product_key='SOFTWARE\Vornick Services\Vornick Controller'
 readonly failure_actions='#x8051010000000000000000000300000014000000010000008813000001000000881300000100000060ea0000'
 {
     printf 'Registry\tRoot\tKey\tName\tValue\tComponent_\r\n'
@@ -111,6 +113,7 @@ readonly failure_actions='#x8051010000000000000000000300000014000000010000008813
     printf 'ServiceImagePath\t2\t%s\tImagePath\t#%%"[#ServiceProgramFile]"\tServiceProgram\r\n' "$service_key"
     printf 'ServiceFailureActions\t2\t%s\tFailureActions\t%s\tServiceProgram\r\n' "$service_key" "$failure_actions"
     printf 'ServiceFailureActionsOnNonCrash\t2\t%s\tFailureActionsOnNonCrashFailures\t#1\tServiceProgram\r\n' "$service_key"
+    printf 'InstallDirRecord\t2\t%s\tInstallDir\t[INSTALLDIR]\tServiceProgram\r\n' "$product_key"
 } >"$stage/Registry.idt"
 # vornickctl.exe's folder at the end of the system PATH: "=-*" sets it at
 # installation and removes it at removal, in the system's environment;
@@ -144,6 +147,41 @@ readonly failure_actions='#x8051010000000000000000000300000014000000010000008813
 (cd "$stage" && msibuild package.msi -i MsiServiceConfigFailureActions.idt &&
     msibuild package.msi -i MsiServiceConfig.idt) ||
     fail "msibuild could not add the service's recovery tables"
+
+# The installed folder is remembered: an upgrade or a removal run without
+# INSTALLDIR= would otherwise resolve INSTALLDIR to the default folder, and an
+# upgrade of a product installed elsewhere would install a second copy (with
+# the example configuration) in the default folder and leave the edited
+# configuration behind. AppSearch reads the value written above (RegLocator
+# type 2 raw + 16 64-bit view) into SAVEDINSTALLDIR; before CostFinalize,
+# INSTALLDIR takes it unless INSTALLDIR= is on the command line.
+{
+    printf 'Property\tSignature_\r\n'
+    printf 's72\ts72\r\n'
+    printf 'AppSearch\tProperty\tSignature_\r\n'
+    printf 'SAVEDINSTALLDIR\tSavedInstallDir\r\n'
+} >"$stage/AppSearch.idt"
+{
+    printf 'Signature_\tRoot\tKey\tName\tType\r\n'
+    printf 's72\ti2\ts255\tS255\tI2\r\n'
+    printf 'RegLocator\tSignature_\r\n'
+    printf 'SavedInstallDir\t2\t%s\tInstallDir\t18\r\n' "$product_key"
+} >"$stage/RegLocator.idt"
+{
+    printf 'Action\tType\tSource\tTarget\tExtendedType\r\n'
+    printf 's72\ti2\tS72\tS255\tI4\r\n'
+    printf 'CustomAction\tAction\r\n'
+    printf 'RestoreInstallDir\t51\tINSTALLDIR\t[SAVEDINSTALLDIR]\t\r\n'
+} >"$stage/CustomAction.idt"
+(cd "$stage" && msibuild package.msi -i AppSearch.idt && msibuild package.msi -i RegLocator.idt &&
+    msibuild package.msi -i CustomAction.idt) ||
+    fail "msibuild could not add the search for the installed folder"
+for sequence in InstallExecuteSequence InstallUISequence; do
+    msibuild "$stage/package.msi" \
+        -q "INSERT INTO \`$sequence\` (\`Action\`, \`Sequence\`) VALUES ('AppSearch', 50)" \
+        -q "INSERT INTO \`$sequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('RestoreInstallDir', 'SAVEDINSTALLDIR AND NOT INSTALLDIR', 990)" ||
+        fail "msibuild could not sequence the search for the installed folder in $sequence"
+done
 
 # The registry values after InstallServices (5800), so that they are
 # written over what the service's installation wrote, then the service's

@@ -11,12 +11,14 @@ namespace {
 
 const char kExitStatusHelp[] =
     "Exit status:\n"
-    "  0  the command succeeded\n"
-    "  1  the download ended with the service's ERROR line\n"
-    "  2  bad arguments, or a value the protocol cannot carry; nothing was sent\n"
-    "  3  the connection closed before the reply's last line\n"
-    "  4  the service cannot be reached\n"
-    "  5  model-version: no model is installed for the language";
+    "    0  the command succeeded\n"
+    "    1  the download ended with the service's ERROR line\n"
+    "    2  bad arguments, or a value the protocol cannot carry; nothing was sent\n"
+    "    3  the connection closed before the reply's last line\n"
+    "    4  the service cannot be reached\n"
+    "    5  model-version: no model is installed for the language\n"
+    "    6  bounce: the service's configuration gives process 0 no command line\n"
+    "  130  download: interrupted (Ctrl-C); the service goes on with it";
 
 std::string helpHint(const std::string& command) {
     std::string words = command.empty() ? "vornickctl" : "vornickctl " + command;
@@ -51,6 +53,10 @@ int parseArguments(int argc, const char* const* argv, ClientOptions* options,
         "When no model is installed for LANG (the service reports version 0.0.0), nothing is\n"
         "printed on standard output, a message goes to standard error and the exit status is 5.");
     CLI::App* bounce = app.add_subcommand("bounce", "Restart managed process 0");
+    bounce->footer(
+        "When the service's configuration file (found beside vornickctl or where the\n"
+        "service is installed) gives process 0 no command line, the service starts\n"
+        "nothing: that is said on standard error and the exit status is 6.");
 
     CLI::App* download = app.add_subcommand(
         "download", "Download, verify and install a model package, showing its progress");

@@ -10,4 +10,6 @@ enum ExitStatus {
     kExitIncompleteReply = 3,  // the connection closed before the reply's last line
     kExitUnreachable = 4,      // no connection to the service
     kExitNoModel = 5,          // model-version: no model installed for the language
+    kExitNothingStarted = 6,   // bounce: the configuration gives process 0 no command line
+    kExitInterrupted = 130,    // download: Ctrl-C; the service goes on (128 + SIGINT, as shells)
 };

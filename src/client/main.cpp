@@ -14,6 +14,8 @@
 #include "client/progress.h"
 #include "client/reply.h"
 #include "client/request.h"
+#include "client/service_config.h"
+#include "platform/locations.h"
 #include "platform/terminal.h"
 #include "protocol/protocol.h"
 
@@ -21,6 +23,9 @@ namespace {
 
 constexpr size_t kReceiveChunk = 4096;
 constexpr int kDefaultColumns = 80;
+// How often a download's wait for the next line wakes up: the bar's clock
+// advances and an interrupt is seen within this time.
+constexpr int kClockTickMs = 250;
 
 void writeOut(const std::string& text) {
     if (text.empty()) return;
@@ -61,6 +66,16 @@ void receiveUntilClose(ServiceConnection* connection, OnBytes onBytes) {
     }
 }
 
+// Says so when the service's configuration, as the client finds it, gives
+// process 0 nothing to start: the reply to bounce is the same either way.
+int bounceOutcome() {
+    std::string config = findServiceConfig();
+    if (config.empty() || !slotHasNoCommandLine(config, 0)) return kExitSuccess;
+    writeErr("vornickctl: " + config +
+             " gives process 0 no command line: the service started nothing\n");
+    return kExitNothingStarted;
+}
+
 // Version commands and bounce: the whole reply, then its text. A model
 // version of 0.0.0 means that no model is installed: that is said on
 // standard error, and standard output stays empty for scripts.
@@ -79,22 +94,61 @@ int runShortCommand(ServiceConnection* connection, const ClientOptions& options)
         return kExitNoModel;
     }
     writeOut(text + "\n");
+    if (options.command == ClientCommand::Bounce) return bounceOutcome();
     return kExitSuccess;
 }
 
-// Download: the lines are shown as they arrive; the final line decides the
-// exit status.
-int runDownload(ServiceConnection* connection, OutputMode mode, double start) {
+void writeView(const ViewOutput& output) {
+    writeOut(output.out);
+    writeErr(output.err);
+}
+
+// Download: the lines are shown as they arrive, and the bar's clock runs on
+// between them; the final line decides the exit status. Ctrl-C ends the
+// client only: the service goes on with the download.
+int runDownload(ServiceConnection* connection, const ClientOptions& options, double start) {
+    OutputMode mode = options.output;
     DownloadView view;
     view.mode = mode;
     view.timing.start = start;
+    view.lastLine = start;
     view.transferResultText = curlResultText;
+    view.url = options.url;
+    view.proxy = options.proxy;
     view.terminal = standardOutputIsTerminal();
     view.columns = standardOutputColumns(kDefaultColumns);
 
     ReplyLineSplitter splitter;
     int status = kExitIncompleteReply;
-    receiveUntilClose(connection, [&](const char* bytes, size_t count) {
+    char buffer[kReceiveChunk];
+    for (;;) {
+        if (interruptRequested()) {
+            // After the final line only the close was still to come.
+            if (status != kExitIncompleteReply) return status;
+            ViewOutput output;
+            showInterrupted(&view, kServiceOutcomeLog, &output);
+            writeView(output);
+            return kExitInterrupted;
+        }
+        int ready = waitReadable(connection->socket.get(), kClockTickMs);
+        if (ready == 0) {
+            ViewOutput output;
+            showClock(&view, secondsNow(), &output);
+            writeView(output);
+            continue;
+        }
+        int error = 0;
+        long n = ready < 0 ? -1 : receiveReply(connection, buffer, sizeof buffer, &error);
+        if (n < 0) {
+            // A wait cut short by the interrupt is no failure.
+            if (interruptRequested()) continue;
+            if (ready < 0) error = socketLastError();
+            reportReceiveFailure(error);
+            break;
+        }
+        if (n == 0) break;
+        const char* bytes = buffer;
+        size_t count = static_cast<size_t>(n);
         if (mode == OutputMode::Raw) writeOut(std::string(bytes, count));
 
         std::vector<ReplyLine> lines;
@@ -107,14 +161,12 @@ int runDownload(ServiceConnection* connection, OutputMode mode, double start) {
                 status = kExitServiceError;
             showReplyLine(&view, line, secondsNow(), &output);
         }
-        writeOut(output.out);
-        writeErr(output.err);
-    });
+        writeView(output);
+    }
     if (status == kExitIncompleteReply) {
         ViewOutput output;
         showIncompleteReply(&view, &output);
-        writeOut(output.out);
-        writeErr(output.err);
+        writeView(output);
     }
     return status;
 }
@@ -157,7 +209,9 @@ int main(int argc, char** argv) {
         return kExitIncompleteReply;
     }
 
-    if (options.command == ClientCommand::Download)
-        return runDownload(&connection, options.output, start);
+    if (options.command == ClientCommand::Download) {
+        watchInterruptKey();
+        return runDownload(&connection, options, start);
+    }
     return runShortCommand(&connection, options);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "client/transfer_hint.h"
 #include "protocol/reply_lines.h"
 
 namespace {
@@ -32,10 +33,15 @@ void endBar(DownloadView* view, ViewOutput* output) {
     view->barOnScreen = false;
 }
 
+void drawFrame(DownloadView* view, const std::string& frame, ViewOutput* output) {
+    output->out += "\r" + frame;
+    view->frame = frame;
+    view->barOnScreen = true;
+}
+
 void drawBar(DownloadView* view, double fraction, double now, bool complete, ViewOutput* output) {
     std::string stats = progressStats(view->timing, fraction, now, complete);
-    output->out += "\r" + renderProgressBar(fraction, stats, view->columns);
-    view->barOnScreen = true;
+    drawFrame(view, renderProgressBar(fraction, stats, view->columns), output);
 }
 
 void showProgress(DownloadView* view, double fraction, double now, ViewOutput* output) {
@@ -44,6 +50,7 @@ void showProgress(DownloadView* view, double fraction, double now, ViewOutput* o
         view->timing.firstTime = now;
         view->timing.firstFraction = fraction;
     }
+    view->fraction = fraction;
     if (view->terminal) {
         drawBar(view, fraction, now, false, output);
     } else {
@@ -59,6 +66,8 @@ void showError(DownloadView* view, const ReplyLine& line, ViewOutput* output) {
         const char* text = view->transferResultText(code);
         if (text != nullptr)
             output->err += std::string("vornickctl: the transfer failed: ") + text + "\n";
+        std::string hint = transferHint(code, view->url, view->proxy);
+        if (!hint.empty()) output->err += "vornickctl: " + hint + "\n";
     }
 }
 
@@ -117,8 +126,16 @@ std::string progressStats(const ProgressTiming& timing, double fraction, double 
     return text + formatDuration((1.0 - fraction) / rate) + " left";
 }
 
+std::string waitingStats(const ProgressTiming& timing, double fraction, double now,
+                         double lastLine) {
+    double quiet = now - lastLine;
+    if (quiet < kQuietSeconds) return progressStats(timing, fraction, now, false);
+    return "nothing for " + formatDuration(quiet);
+}
+
 void showReplyLine(DownloadView* view, const ReplyLine& line, double now, ViewOutput* output) {
     if (view->finished) return;
+    view->lastLine = now;
     bool showsProgress = view->mode == OutputMode::Normal;
     switch (line.kind) {
         case ReplyLineKind::Progress:
@@ -150,4 +167,19 @@ void showReplyLine(DownloadView* view, const ReplyLine& line, double now, ViewOu
 void showIncompleteReply(DownloadView* view, ViewOutput* output) {
     endBar(view, output);
     output->err += "vornickctl: the connection closed before the reply's last line\n";
+}
+
+void showClock(DownloadView* view, double now, ViewOutput* output) {
+    if (view->finished || view->mode != OutputMode::Normal || !view->terminal) return;
+    std::string stats = waitingStats(view->timing, view->fraction, now, view->lastLine);
+    std::string frame = renderProgressBar(view->fraction, stats, view->columns);
+    if (frame != view->frame) drawFrame(view, frame, output);
+}
+
+void showInterrupted(DownloadView* view, const char* outcomeShows, ViewOutput* output) {
+    endBar(view, output);
+    output->err += std::string(
+                       "vornickctl: interrupted; the service goes on with the download "
+                       "and the installation, and its outcome shows in ") +
+                   outcomeShows + "\n";
 }

@@ -2,6 +2,7 @@
 // How a download reply is shown, as pure functions from reply lines (and the
 // times they arrived) to the text for standard output and standard error.
 
+#include <optional>
 #include <string>
 
 #include "client/arguments.h"
@@ -39,6 +40,16 @@ struct ProgressTiming {
 // the package is whole, "done in 0:42".
 std::string progressStats(const ProgressTiming& timing, double fraction, double now, bool complete);
 
+// How long the bar goes without a reply line before it says so.
+constexpr double kQuietSeconds = 5.0;
+
+// The text after the bar while no line arrives: as progressStats, until
+// kQuietSeconds have passed since `lastLine` (the time of the last reply
+// line, or of the request), then how long nothing has come,
+// "nothing for 0:07".
+std::string waitingStats(const ProgressTiming& timing, double fraction, double now,
+                         double lastLine);
+
 // libcurl's text for one of its result codes, or nullptr when there is none.
 using TransferResultText = const char* (*)(int code);
 
@@ -49,7 +60,14 @@ struct DownloadView {
     bool barOnScreen = false;  // a bar is drawn and its line not yet ended
     bool finished = false;     // the final line has been shown
     ProgressTiming timing;
+    double fraction = 0.0;  // of the last progress line
+    double lastLine = 0.0;  // when the last reply line came; the request's time before
+    std::string frame;      // the bar as last drawn
     TransferResultText transferResultText = nullptr;  // explains "ERROR 2.7" lines
+    // The request's url and proxy, for what the client can add to an
+    // "ERROR 2.7" line (transferHint).
+    std::string url;
+    std::optional<std::string> proxy;
 };
 
 struct ViewOutput {
@@ -63,3 +81,13 @@ void showReplyLine(DownloadView* view, const ReplyLine& line, double now, ViewOu
 
 // Appends what a reply that ended without a final line shows.
 void showIncompleteReply(DownloadView* view, ViewOutput* output);
+
+// Appends the bar as it stands at time `now` while no line arrives, so that
+// its clock runs on; nothing when it would look as drawn last, and nothing
+// but on a terminal in the normal mode.
+void showClock(DownloadView* view, double now, ViewOutput* output);
+
+// Appends what the client says when the user interrupts it during a
+// download: the service goes on, and `outcomeShows` is where the outcome
+// can be read.
+void showInterrupted(DownloadView* view, const char* outcomeShows, ViewOutput* output);

@@ -16,6 +16,7 @@
 
 #include "install/install_stop.h"
 #include "install/leftovers.h"
+#include "install/line_text.h"
 #include "install/package_writer.h"
 #include "install/status_lines.h"
 #include "install/status_stream.h"
@@ -421,7 +422,7 @@ bool fetchPackage(const DownloadLimits& limits, const char* url, const char* pro
         return false;
     }
     if (!isAcceptableLocalName(out->localName)) {
-        statusSink(statusTarget, kCouldNotOpenLine, out->localName.c_str());
+        statusSink(statusTarget, kCouldNotOpenLine, printableText(out->localName).c_str());
         return false;
     }
     CURL* handle = curl.get();
@@ -433,7 +434,7 @@ bool fetchPackage(const DownloadLimits& limits, const char* url, const char* pro
     }
     transfer->file = createTemporaryFile(transfer->fileName);
     if (!transfer->file) {
-        statusSink(statusTarget, kCouldNotOpenLine, out->localName.c_str());
+        statusSink(statusTarget, kCouldNotOpenLine, printableText(out->localName).c_str());
         return false;
     }
     if (!startPackageWriter(&transfer->writer, transfer->file.get())) {
@@ -510,7 +511,7 @@ int downloadPackageWith(const DownloadLimits& limits, const char* url, const cha
     if (fetched && !renameReplacing(package.fileName.c_str(), package.localName.c_str()).ok()) {
         // The name is taken by something a file cannot replace (a directory).
         removeFile(package.fileName.c_str());
-        statusSink(statusTarget, kCouldNotOpenLine, package.localName.c_str());
+        statusSink(statusTarget, kCouldNotOpenLine, printableText(package.localName).c_str());
         return 0;
     }
     if (nameOut != nullptr && nameCapacity > 0) {
@@ -524,15 +525,82 @@ int downloadPackageWith(const DownloadLimits& limits, const char* url, const cha
     return fetched ? 1 : 0;
 }
 
-std::string redactedUrl(const std::string& url) {
-    size_t scheme = url.find("://");
-    size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+namespace {
+
+// Where the authority of `url` begins, as libcurl reads it: after a scheme
+// and the slashes that follow it (libcurl takes one to three), or at the
+// start when the text has no scheme (libcurl then guesses one, and a "://"
+// further on, in a query for instance, is no scheme).
+size_t authorityStart(const std::string& url) {
+    size_t i = 0;
+    if (!url.empty() && std::isalpha(static_cast<unsigned char>(url[0]))) {
+        while (i < url.size() && (std::isalnum(static_cast<unsigned char>(url[i])) ||
+                                  url[i] == '+' || url[i] == '-' || url[i] == '.')) {
+            ++i;
+        }
+    }
+    if (i == 0 || i >= url.size() || url[i] != ':' || i + 1 >= url.size() || url[i + 1] != '/')
+        return 0;
+    ++i;
+    while (i < url.size() && url[i] == '/') ++i;
+    return i;
+}
+
+// The user name and password of `url`'s authority, without the '@'; empty
+// when it has none. `at` receives the position of the '@'.
+std::string credentialsOf(const std::string& url, size_t* at = nullptr) {
+    size_t start = authorityStart(url);
     size_t end = url.find_first_of("/?#", start);
     if (end == std::string::npos) end = url.size();
-    if (end == start) return url;
-    size_t at = url.rfind('@', end - 1);
-    if (at == std::string::npos || at < start) return url;
-    return url.substr(0, start) + "***" + url.substr(at);
+    if (end == start) return {};
+    size_t last = url.rfind('@', end - 1);
+    if (last == std::string::npos || last < start) return {};
+    if (at != nullptr) *at = last;
+    return url.substr(start, last - start);
+}
+
+// `text` with every `credentials` that stands before an '@', as in the
+// authority it came from, written as "***". Only there: a short user name
+// alone would match parts of ordinary words.
+void hideCredentials(std::string& text, const std::string& credentials) {
+    if (credentials.empty()) return;
+    const std::string secret = credentials + "@";
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 4)) {
+        text.replace(at, secret.size(), "***@");
+    }
+}
+
+std::string percentDecoded(const std::string& text) {
+    std::string decoded;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            decoded.push_back(
+                static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            i += 3;
+        } else {
+            decoded.push_back(text[i]);
+            ++i;
+        }
+    }
+    return decoded;
+}
+
+}  // namespace
+
+std::string redactedUrl(const std::string& url) {
+    size_t at = 0;
+    std::string credentials = credentialsOf(url, &at);
+    if (credentials.empty()) return url;
+    return url.substr(0, at - credentials.size()) + "***" + url.substr(at);
+}
+
+std::string redactedText(const std::string& text, const std::string& url) {
+    std::string credentials = credentialsOf(url);
+    std::string shown = text;
+    hideCredentials(shown, credentials);
+    // The local name of a url without a path holds them decoded.
+    hideCredentials(shown, percentDecoded(credentials));
+    return shown;
 }
 
 bool sweepDownloadLeftovers(const char* downloadDir) {

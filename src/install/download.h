@@ -71,6 +71,10 @@ int downloadPackageWith(const DownloadLimits& limits, const char* url, const cha
 // `url` with the user name and password of its authority, if any, written
 // as "***": "http://***@host/x". For the journal, which never shows them.
 std::string redactedUrl(const std::string& url);
+// `text` with the user name and password of `url`, raw or percent-decoded,
+// written as "***" wherever they stand before an '@' in it: an error line may
+// echo a local name taken from a url without a path, which then holds them.
+std::string redactedText(const std::string& text, const std::string& url);
 
 // Removes the partial transfers that a service ended in the middle of a
 // download left in `downloadDir` (only files under the transfers' own

@@ -7,3 +7,11 @@ bool standardOutputIsTerminal();
 // The width of the terminal on standard output, or `fallback` when it does
 // not say.
 int standardOutputColumns(int fallback);
+
+// From this call on, the interrupt key (Ctrl-C) no longer ends the program:
+// it is only recorded, for interruptRequested(), which a program that has
+// something to say before it ends asks between short waits.
+void watchInterruptKey();
+
+// True once the interrupt key has been pressed after watchInterruptKey().
+bool interruptRequested();

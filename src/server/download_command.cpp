@@ -73,8 +73,10 @@ std::string runDownload(const CommandContext& context, const DownloadParameters&
     bool ok = installRequestedPackage(request, stream, &keptPackage);
     // One line per download for the journal: what was asked and how it ended.
     printLine("download %s: %s%s%s%s\n", journalText(redactedUrl(parameters.url)).c_str(),
-              ok ? kCompleteLine : journalText(lastErrorLine(stream)).c_str(),
-              stream.journalNote.empty() ? "" : " (", journalText(stream.journalNote).c_str(),
+              ok ? kCompleteLine
+                 : journalText(redactedText(lastErrorLine(stream), parameters.url)).c_str(),
+              stream.journalNote.empty() ? "" : " (",
+              journalText(redactedText(stream.journalNote, parameters.url)).c_str(),
               stream.journalNote.empty() ? "" : ")");
     return keptPackage;
 }

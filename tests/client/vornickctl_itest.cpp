@@ -19,6 +19,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,8 +87,9 @@ int waitForChild(pid_t pid, bool endedInTime) {
     return WEXITSTATUS(status);
 }
 
-[[noreturn]] void execClient(const std::vector<std::string>& args) {
-    std::vector<std::string> words{VORNICKCTL_BINARY};
+[[noreturn]] void execClient(const std::vector<std::string>& args,
+                             const std::string& binary = VORNICKCTL_BINARY) {
+    std::vector<std::string> words{binary};
     words.insert(words.end(), args.begin(), args.end());
     words = testsupport::emulatedCommand(std::move(words));
     std::vector<char*> argv;
@@ -97,8 +99,10 @@ int waitForChild(pid_t pid, bool endedInTime) {
     _exit(127);
 }
 
-// Runs vornickctl with standard output and error on pipes.
-ClientRun runClient(const std::vector<std::string>& args) {
+// Runs vornickctl (the built one, or a copy at `binary`) with standard
+// output and error on pipes.
+ClientRun runClient(const std::vector<std::string>& args,
+                    const std::string& binary = VORNICKCTL_BINARY) {
     ClientRun run;
     int outPipe[2];
     int errPipe[2];
@@ -107,7 +111,7 @@ ClientRun runClient(const std::vector<std::string>& args) {
     if (pid == 0) {
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
-        execClient(args);
+        execClient(args, binary);
     }
     close(outPipe[1]);
     close(errPipe[1]);
@@ -120,8 +124,10 @@ ClientRun runClient(const std::vector<std::string>& args) {
 
 // Runs vornickctl with standard output on a pseudo-terminal `columns` wide
 // (output post-processing off, so its bytes arrive as written) and standard
-// error on a pipe.
-ClientRun runClientOnTerminal(const std::vector<std::string>& args, int columns) {
+// error on a pipe. `whileRunning`, when given, runs on a thread of its own
+// with the client's process id while the client runs.
+ClientRun runClientOnTerminal(const std::vector<std::string>& args, int columns,
+                              const std::function<void(pid_t)>& whileRunning = nullptr) {
     ClientRun run;
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
@@ -146,9 +152,12 @@ ClientRun runClientOnTerminal(const std::vector<std::string>& args, int columns)
     }
     close(terminal);
     close(errPipe[1]);
+    std::thread during;
+    if (whileRunning) during = std::thread(whileRunning, pid);
     bool ended = drain({master, errPipe[0]}, {&run.out, &run.err}, kClientTimeoutMs);
     close(master);
     close(errPipe[0]);
+    if (during.joinable()) during.join();
     run.status = waitForChild(pid, ended);
     return run;
 }
@@ -380,7 +389,9 @@ TEST_F(VornickctlWithService, AFailedTransferShowsTheServiceLineAndCurlsText) {
     ClientRun run = runClient({"download", "http://127.0.0.1:1/ENG.zip", "--sha1", sha1Hex("")});
     EXPECT_EQ(run.status, 1) << "stdout: " << run.out;
     EXPECT_EQ(run.err, "ERROR 2.7 curl_easy_perform returned 7\nvornickctl: the transfer failed: " +
-                           std::string(curl_easy_strerror(CURLE_COULDNT_CONNECT)) + "\n");
+                           std::string(curl_easy_strerror(CURLE_COULDNT_CONNECT)) +
+                           "\nvornickctl: nothing accepts connections at the package server "
+                           "127.0.0.1:1\n");
 }
 
 TEST_F(VornickctlWithService, ADownloadCutOffWithoutAFinalLineHasItsOwnStatus) {
@@ -523,6 +534,87 @@ TEST(Vornickctl, GivesUpConnectingAfterFiveSeconds) {
     EXPECT_EQ(run.err, "vornickctl: cannot reach the service at " + kServiceEndpoint +
                            ": timed out after 5 s\n");
     EXPECT_LT(waited, std::chrono::seconds(30)) << "the connect was not bounded";
+}
+
+// The frames of a bar drawn on a terminal: the texts between its '\r's,
+// up to the first line end.
+std::vector<std::string> barFrames(const std::string& terminalBytes) {
+    std::vector<std::string> frames;
+    std::string bars = terminalBytes.substr(0, terminalBytes.find('\n'));
+    for (size_t start = 0, end; start < bars.size(); start = end + 1) {
+        end = bars.find('\r', start);
+        if (end == std::string::npos) end = bars.size();
+        if (end > start) frames.push_back(bars.substr(start, end - start));
+    }
+    return frames;
+}
+
+// A pause in the middle of the package: the bar's clock goes on, and after
+// five seconds the bar says how long nothing has come.
+TEST_F(VornickctlWithService, DuringAStallTheBarsClockRunsAndSaysHowLongNothingHasCome) {
+    std::string zip = packageOf("5.2.0", 100 * 1024);
+    testsupport::HttpRoute route;
+    route.body = zip;
+    route.chunkSize = zip.size() / 2 + 1;  // two writes, with the pause between them
+    route.chunkDelayMs = 7000;
+    http_.route("/ENG.zip", route);
+    ClientRun run = runClientOnTerminal(downloadArgs("/ENG.zip", zip), 70);
+
+    ASSERT_EQ(run.status, 0) << "stderr: " << run.err << " terminal: " << run.out;
+    std::vector<std::string> frames = barFrames(run.out);
+    std::vector<std::string> quiet;
+    for (const std::string& frame : frames) {
+        if (frame.find("nothing for 0:0") != std::string::npos) quiet.push_back(frame);
+    }
+    ASSERT_GE(quiet.size(), 2u) << "terminal bytes: " << run.out;
+    EXPECT_NE(quiet.front().find("nothing for 0:05"), std::string::npos) << quiet.front();
+    EXPECT_NE(quiet.front(), quiet.back()) << "the clock stood still";
+    EXPECT_NE(frames.back().find("done in"), std::string::npos) << frames.back();
+}
+
+// Ctrl-C ends the client with one line and status 130; the service goes on
+// and installs the package.
+TEST_F(VornickctlWithService, CtrlCDuringADownloadSaysTheServiceGoesOnAndExits130) {
+    std::string zip = packageOf("5.3.0", 256 * 1024);
+    http_.route("/ENG.zip", slowRoute(zip, 300));
+    ClientRun run = runClientOnTerminal(downloadArgs("/ENG.zip", zip), 70, [&](pid_t client) {
+        testsupport::waitUntil(10000, [&] { return !http_.requestLines().empty(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kill(client, SIGINT);
+    });
+
+    EXPECT_EQ(run.status, 130) << "stderr: " << run.err;
+    EXPECT_EQ(run.err,
+              "vornickctl: interrupted; the service goes on with the download and the "
+              "installation, and its outcome shows in the service's journal (journalctl -u "
+              "vornick-controller)\n");
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out.back(), '\n') << "the bar's line was left open: " << run.out;
+    EXPECT_TRUE(service_.waitForOutput("COMPLETE", 30000)) << service_.output();
+    EXPECT_EQ(readFile(models_ + "/ENG/version.txt"), "5.3.0\n");
+}
+
+// The reply to bounce is the same whether or not process 0 has a command
+// line; the client reads the configuration beside it, as the service does.
+TEST(Vornickctl, BounceSaysSoWhenTheConfigurationGivesProcessZeroNothingToStart) {
+    testsupport::ServiceProcess service;
+    service.writeConfig("[Process0]\nCommandLine=true\n");
+    service.startAndWaitListening();
+    const std::string client = service.file("vornickctl");
+    fs::copy_file(VORNICKCTL_BINARY, client);
+
+    ClientRun run = runClient({"bounce"}, client);
+    EXPECT_EQ(run.status, 6) << run.err;
+    EXPECT_EQ(run.out, "bouncing\n");
+    EXPECT_EQ(run.err, "vornickctl: " + service.file("VornickServices.cfg") +
+                           " gives process 0 no command line: the service started nothing\n");
+    EXPECT_TRUE(service.waitForOutput("Process0 has no command line")) << service.output();
+
+    service.writeConfig("[Process0]\nCommandLine=sleep 3600\n");
+    run = runClient({"bounce"}, client);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "bouncing\n");
+    EXPECT_EQ(run.err, "");
 }
 
 }  // namespace

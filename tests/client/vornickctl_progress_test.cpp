@@ -143,14 +143,21 @@ TEST(VornickctlProgress, AnErrorEndsTheBarLineAndGoesToStandardErrorWithCurlsTex
     EXPECT_EQ(output.out, "\rdownload  50% [#########----------] 0:02 elapsed           \n");
     EXPECT_EQ(output.err,
               "ERROR 2.7 curl_easy_perform returned 18\n"
-              "vornickctl: the transfer failed: Transferred a partial file\n");
+              "vornickctl: the transfer failed: Transferred a partial file\n"
+              "vornickctl: the connection to the package server ended before the whole package "
+              "came\n");
 
-    // No bar drawn: no stray line end; no text for the code: the line alone.
+    // No bar drawn: no stray line end; no text for the code: the line and
+    // what the client knows of the code.
     ViewOutput early = show(view, {{"ERROR 0.1: Unrecognized compression type gz"}});
     EXPECT_EQ(early.out, "");
     EXPECT_EQ(early.err, "ERROR 0.1: Unrecognized compression type gz\n");
     ViewOutput unknown = show(view, {{"ERROR 2.7 curl_easy_perform returned 7"}});
-    EXPECT_EQ(unknown.err, "ERROR 2.7 curl_easy_perform returned 7\n");
+    EXPECT_EQ(unknown.err,
+              "ERROR 2.7 curl_easy_perform returned 7\n"
+              "vornickctl: nothing accepts connections at the package server\n");
+    ViewOutput unexplained = show(view, {{"ERROR 2.7 curl_easy_perform returned 99"}});
+    EXPECT_EQ(unexplained.err, "ERROR 2.7 curl_easy_perform returned 99\n");
 }
 
 TEST(VornickctlProgress, AReplyThatClosesEarlyEndsTheBarAndSaysSo) {
@@ -188,7 +195,9 @@ TEST(VornickctlProgress, QuietAndRawShowOnlyTheErrorLines) {
             EXPECT_EQ(cut.out, "");
             EXPECT_EQ(cut.err,
                       "ERROR 2.7 curl_easy_perform returned 18\n"
-                      "vornickctl: the transfer failed: Transferred a partial file\n");
+                      "vornickctl: the transfer failed: Transferred a partial file\n"
+                      "vornickctl: the connection to the package server ended before the whole "
+                      "package came\n");
         }
     }
 }

@@ -245,6 +245,34 @@ TEST_F(FetchTest, AServerThatIgnoresRangesOrRefusesThemIsAskedForTheWholePackage
     }
 }
 
+// The package changed between the cut and the next try: the server's If-Range
+// check fails, the whole new package comes with a 200, and the file and the
+// digest start over from byte 0, so the digest is the new package's.
+TEST_F(FetchTest, APackageThatChangedAfterTheCutIsFetchedAnewWhole) {
+    const std::string first = patternedBytes(300000, 1);
+    const std::string second = patternedBytes(250000, 2);
+    server_.route("/p/changing.bin", {.body = first,
+                                      .cutAfter = 200000,
+                                      .cutAnswers = 1,
+                                      .acceptRanges = true,
+                                      .entityTag = "\"v1\""});
+    limits_.firstRetryPauseMs = 500;
+    bool fetched = false;
+    std::thread fetching([&] { fetched = fetch("/p/changing.bin"); });
+    // The first answer is served from the route as it was when asked for.
+    while (server_.requestHeads().empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server_.route("/p/changing.bin", {.body = second, .acceptRanges = true, .entityTag = "\"v2\""});
+    fetching.join();
+    ASSERT_TRUE(fetched) << lines();
+    EXPECT_EQ(package_.tries, 2);
+    expectPackageUnderTemporaryName(second);
+    std::vector<std::string> heads = headsFor("/p/changing.bin");
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_NE(heads[1].find("\r\nIf-Range: \"v1\"\r\n"), std::string::npos) << heads[1];
+    EXPECT_TRUE(nonDecreasing(fractions())) << lines();
+}
+
 TEST_F(FetchTest, ATransferCutEveryTimeEndsWithTheCutsLineAfterFourTriesAndLeavesNothing) {
     const std::string body = patternedBytes(200000, 5);
     server_.route("/p/flaky.bin",
@@ -399,8 +427,37 @@ TEST(RedactedUrl, CredentialsNeverReachTheJournal) {
         {"http://host/path@not-credentials", "http://host/path@not-credentials"},
         {"http://host", "http://host"},
         {"", ""},
+        // libcurl guesses a scheme here: the "://" of the query is none.
+        {"alice:pw@host/x.zip?next=http://y", "***@host/x.zip?next=http://y"},
+        // libcurl takes one to three slashes after the scheme.
+        {"http:/alice:pw@host/x.zip", "http:/***@host/x.zip"},
+        {"http:///alice:pw@host/x.zip", "http:///***@host/x.zip"},
+        {"HTTP://alice:pw@host", "HTTP://***@host"},
     };
     for (const Case& c : cases) EXPECT_EQ(redactedUrl(c.url), c.shown) << c.url;
+}
+
+// A url without a path makes a local name of its authority, and the error
+// line that names that file would carry the password into the journal.
+TEST(RedactedText, CredentialsEchoedInAnErrorLineNeverReachTheJournal) {
+    struct Case {
+        std::string text, url, shown;
+    };
+    const Case cases[] = {
+        {"ERROR 1.0: Couldn't open alice:pw@host#f for writing", "http://alice:pw@host#f",
+         "ERROR 1.0: Couldn't open ***@host#f for writing"},
+        {"ERROR 1.0: Couldn't open alice:p@w@host for writing", "http://alice:p%40w@host",
+         "ERROR 1.0: Couldn't open ***@host for writing"},
+        {"ERROR 2.7 curl_easy_perform returned 22", "http://alice:pw@host/x",
+         "ERROR 2.7 curl_easy_perform returned 22"},
+        {"alice:pw", "http://host/alice:pw", "alice:pw"},
+        // A short user name is hidden only where it stands before an '@'.
+        {"ERROR 2.7 curl_easy_perform returned 22", "http://a@host/x",
+         "ERROR 2.7 curl_easy_perform returned 22"},
+        {"ERROR 1.0: Couldn't open a@host for writing", "http://a@host",
+         "ERROR 1.0: Couldn't open ***@host for writing"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(redactedText(c.text, c.url), c.shown) << c.url;
 }
 
 }  // namespace

@@ -292,6 +292,15 @@ TEST_F(InstallPackage, ANameThatCannotBeCreatedIsRefusedBeforeTheTransfer) {
     }
 }
 
+// A name that is not a file name and not UTF-8 either (decoded from the URL)
+// is echoed escaped, so that the line stays valid UTF-8.
+TEST_F(InstallPackage, ARefusedNameOutsideUtf8IsEchoedEscaped) {
+    const std::string body = "never fetched";
+    EXPECT_FALSE(install(body, "none", sha1Hex(body), "mod%E8les%5C.bin"));
+    EXPECT_EQ(lines(), "ERROR 1.0: Couldn't open mod\\xE8les\\.bin for writing\r\n");
+    EXPECT_TRUE(server_.requestLines().empty());
+}
+
 // The digest of what was written decides: a package whose bytes differ by
 // one from the ones the client hashed installs nothing.
 TEST_F(InstallPackage, TheTransfersOwnDigestDecidesAndTheJournalCountsTheTries) {

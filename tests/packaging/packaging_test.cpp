@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,12 @@ namespace fs = std::filesystem;
 using testsupport::readFile;
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
 
 const std::string kBuildDir = VORNICK_BUILD_DIR;
 const std::string kSourceDir = VORNICK_SOURCE_DIR;
@@ -243,13 +250,14 @@ TEST_F(InstallLayout, TheUnitIsANotifyServiceThatReloadsWithSighupAndRestartsAft
          {"Type=notify", "ExecStart=/opt/VornickServices/vornick-controller.bin",
           "ExecReload=/bin/kill -HUP $MAINPID", "Restart=on-failure", "NoNewPrivileges=yes",
           "ProtectSystem=strict", "ReadWritePaths=/var/opt/VornickServices", "Delegate=yes",
-          "WantedBy=multi-user.target"}) {
+          "User=vornick", "Group=vornick", "WantedBy=multi-user.target"}) {
         EXPECT_EQ(lines.count(line), 1u) << "missing: " << line;
     }
 }
 
-// systemd's own rating of the sandbox, from 0 (locked down) to 10.
-TEST_F(InstallLayout, TheUnitsExposureStaysAtMostSix) {
+// systemd's own rating of the sandbox, from 0 (locked down) to 10: a
+// service of its own user, with its delegated control group, stays at 1.6.
+TEST_F(InstallLayout, TheUnitsExposureStaysAtMostOnePointSix) {
     if (!haveProgram("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
     CommandResult security =
         runCommand("systemd-analyze security --offline=yes " + staged(kUnitPath));
@@ -257,7 +265,7 @@ TEST_F(InstallLayout, TheUnitsExposureStaysAtMostSix) {
     size_t at = security.output.find(marker);
     ASSERT_NE(at, std::string::npos) << security.output;
     double exposure = std::strtod(security.output.c_str() + at + marker.size(), nullptr);
-    EXPECT_LE(exposure, 6.0) << security.output;
+    EXPECT_LE(exposure, 1.6) << security.output;
 }
 
 TEST_F(InstallLayout, TheManualPagesRenderWithoutWarnings) {
@@ -311,6 +319,12 @@ TEST_F(InstallLayout, TheBashCompletionOffersCommandsOptionsAndValues) {
         {"vornickctl download http://h/en.zip --proxy ''", ""},
         {"vornickctl download --r", "--raw"},
         {"vornickctl bounce -", "-h --help"},
+        // An option already given is not offered again.
+        {"vornickctl download http://h/en.zip --sha1 x --",
+         "--compression --proxy --quiet --raw --help"},
+        {"vornickctl download --raw --compression zip -", "--sha1 --proxy -h --help"},
+        {"vornickctl download -q --", "--sha1 --compression --proxy --help"},
+        {"vornickctl --version -", "-h --help"},
     };
     for (const auto& [words, offered] : cases) {
         EXPECT_EQ(completionsFor(file, words), offered) << words;
@@ -385,11 +399,29 @@ TEST(InstallPrefix, KeepsEveryFileUnderThePrefix) {
         std::string expected = path == kConfigLink ? "-> " + prefix.path() + kConfigPath : mode;
         EXPECT_EQ(tree.count(path) ? tree[path] : "missing", expected) << path;
     }
-    std::string unit = readFile(prefix.file(kUnitPath));
-    EXPECT_NE(
-        unit.find("\nExecStart=" + prefix.path() + "/opt/VornickServices/vornick-controller.bin\n"),
-        std::string::npos)
-        << unit;
+    // The unit and the configuration name the prefix's files and directories.
+    const std::string unit = readFile(prefix.file(kUnitPath));
+    const std::string config = readFile(prefix.file(kConfigPath));
+    const std::string at = prefix.path();
+    for (const std::string& line :
+         {"ExecStart=" + at + "/opt/VornickServices/vornick-controller.bin",
+          "ReadWritePaths=" + at + "/var/opt/VornickServices",
+          "Documentation=file:" + at + "/usr/share/doc/vornick-controller/README.md"}) {
+        EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << unit;
+    }
+    for (const std::string& line :
+         {"speechEngineVersionFilePath=" + at + "/opt/VornickServices/version.txt",
+          "speechModelDownloadPath=" + at + "/var/opt/VornickServices/",
+          "speechModelExtractPath=" + at + "/var/opt/VornickServices/config/"}) {
+        EXPECT_NE(config.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << config;
+    }
+    for (const std::string& text : {unit, config}) {
+        for (const std::string& line : linesOf(text)) {
+            if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+            EXPECT_EQ(line.find("=/opt/"), std::string::npos) << line;
+            EXPECT_EQ(line.find("=/var/"), std::string::npos) << line;
+        }
+    }
 }
 
 class DebianPackage : public ::testing::Test {
@@ -470,8 +502,9 @@ TEST_F(DebianPackage, NamesItselfAndDependsOnTheRuntimeLibrariesAndTheSystemdHel
     EXPECT_EQ(field("Package"), "vornick-controller\n");
     EXPECT_EQ(field("Architecture"), std::string(VORNICK_DEB_ARCHITECTURE) + "\n");
     std::string depends = field("Depends");
-    for (const char* package :
-         {"libc6", "libcurl4", "libzip4", "libsystemd0", "libstdc++6", "init-system-helpers"}) {
+    // adduser for postinst, procps for the unit's ExecReload=/bin/kill.
+    for (const char* package : {"libc6", "libcurl4", "libzip4", "libsystemd0", "libstdc++6",
+                                "init-system-helpers", "adduser", "procps"}) {
         EXPECT_TRUE(dependsOn(depends, package)) << package << " missing from Depends: " << depends;
     }
     EXPECT_FALSE(dependsOn(depends, "debhelper")) << depends;
@@ -495,14 +528,19 @@ TEST_F(DebianPackage, NamesItselfAndDependsOnTheRuntimeLibrariesAndTheSystemdHel
 }
 
 // Nothing but the overridden tags, each with its reason in the overrides
-// file that the package carries.
+// file that the package carries, down to the pedantic and the information
+// tags; an override that matches nothing would show as unused-override.
 TEST_F(DebianPackage, LintianFindsNothing) {
     if (!haveProgram("lintian")) GTEST_SKIP() << "lintian is not installed";
-    CommandResult lint = runCommand("lintian " + deb_);
+    CommandResult lint = runCommand("lintian -I --pedantic " + deb_);
     std::string findings;
     for (const std::string& line : linesOf(lint.output)) {
         // lintian's own remark when the tests run as root.
         if (line.find("running with root privileges") != std::string::npos) continue;
+        // A sanitizer build is an unoptimised one, where the C library's
+        // fortified functions are not used.
+        if (kSanitizedBuild && line.find("hardening-no-fortify-functions") != std::string::npos)
+            continue;
         findings += line + "\n";
     }
     EXPECT_EQ(lint.status, 0) << lint.output;
@@ -514,26 +552,29 @@ TEST_F(DebianPackage, LintianFindsNothing) {
 // /opt are overlays whose changes land in a scratch directory and /run is
 // empty but for /run/systemd/system. deb-systemd-invoke is a stand-in that
 // logs its arguments; the real deb-systemd-helper records the enabling, and
-// systemctl runs only offline (--root) for it. The real system is never
-// touched.
+// systemctl runs only offline (--root) for it; adduser makes the service's
+// user in the overlay's /etc. The real system is never touched. Before the
+// first installation, root owns a data directory with a model in it, as a
+// package that ran the service as root left it.
 TEST_F(DebianPackage, DpkgInstallsUpgradesRemovesAndPurgesItKeepingTheModels) {
     testsupport::TempDir work;
     const std::string scratch = work.path();
-    // Changes to files that other users own need the real root; an
-    // overlay in a user namespace of anyone else cannot copy them up.
+    // The real root: postinst gives files to the service's user, whom a
+    // user namespace of one mapped user cannot name.
     const std::string overlays =
         "for d in usr etc var opt; do\n"
         "    mkdir -p " +
         scratch + "/$d.upper " + scratch +
         "/$d.work\n"
-        "    mount -t overlay overlay -o userxattr,lowerdir=/$d,upperdir=" +
+        "    mount -t overlay overlay -o lowerdir=/$d,upperdir=" +
         scratch + "/$d.upper,workdir=" + scratch +
         "/$d.work /$d\n"
         "done\n";
     testsupport::writeFile(work.file("probe.sh"),
                            "set -e\n" + overlays + "touch /usr/bin /var/lib/dpkg/status\n");
-    if (runCommand("unshare -rm sh " + work.file("probe.sh")).status != 0 || !haveProgram("dpkg") ||
-        !fs::exists("/usr/bin/systemctl")) {
+    if (geteuid() != 0 ||
+        runCommand("unshare -m --propagation private sh " + work.file("probe.sh")).status != 0 ||
+        !haveProgram("dpkg") || !haveProgram("adduser") || !fs::exists("/usr/bin/systemctl")) {
         GTEST_SKIP() << "no private mount namespace with writable overlays here (run as root)";
     }
     fs::remove_all(scratch);
@@ -566,11 +607,15 @@ TEST_F(DebianPackage, DpkgInstallsUpgradesRemovesAndPurgesItKeepingTheModels) {
         "step() { echo \"$*\" >> " +
         log +
         "; dpkg \"$@\" >/dev/null; }\n"
+        "if getent passwd vornick >/dev/null; then echo 'vornick exists' >&2; exit 1; fi\n"
+        "mkdir -p /var/opt/VornickServices/config/FRA\n"
+        "echo 1.0.0 > /var/opt/VornickServices/config/FRA/version.txt\n"
         "step -i " +
         deb_ +
         "\n"
-        "say installed: $(stat -c '%a %n' /var/opt/VornickServices "
-        "/var/opt/VornickServices/config)\n"
+        "say installed: $(stat -c '%a %U:%G %n' /var/opt/VornickServices "
+        "/var/opt/VornickServices/config /var/opt/VornickServices/config/FRA/version.txt)\n"
+        "say user: $(getent passwd vornick | cut -d: -f1,6,7)\n"
         "say link: $(readlink /opt/VornickServices/VornickServices.cfg)\n"
         "say enabled: $(ls " +
         wants +
@@ -594,13 +639,18 @@ TEST_F(DebianPackage, DpkgInstallsUpgradesRemovesAndPurgesItKeepingTheModels) {
         wants +
         " | grep -c vornick || true) "
         "$(ls -A /var/lib/systemd/deb-systemd-helper-enabled | grep -c vornick || true)\n"
-        "say models: $(cat /var/opt/VornickServices/config/ENG/version.txt)\n";
+        "say models: $(cat /var/opt/VornickServices/config/ENG/version.txt)\n"
+        "say user kept: $(getent passwd vornick | cut -d: -f1)\n";
     testsupport::writeFile(work.file("session.sh"), session);
-    CommandResult run = runCommand("unshare -rm sh " + work.file("session.sh"));
+    CommandResult run =
+        runCommand("unshare -m --propagation private sh " + work.file("session.sh"));
     ASSERT_EQ(run.status, 0) << run.output << readFile(state);
 
     EXPECT_EQ(readFile(state),
-              "installed: 755 /var/opt/VornickServices 755 /var/opt/VornickServices/config\n"
+              "installed: 755 vornick:vornick /var/opt/VornickServices 755 vornick:vornick "
+              "/var/opt/VornickServices/config 644 vornick:vornick "
+              "/var/opt/VornickServices/config/FRA/version.txt\n"
+              "user: vornick:/var/opt/VornickServices:/usr/sbin/nologin\n"
               "link: " +
                   kConfigPath +
                   "\n"
@@ -609,7 +659,8 @@ TEST_F(DebianPackage, DpkgInstallsUpgradesRemovesAndPurgesItKeepingTheModels) {
                   "kept: ; edited\n"
                   "removed: gone VornickServices.cfg\n"
                   "purged: 0 0\n"
-                  "models: 2.1.0\n");
+                  "models: 2.1.0\n"
+                  "user kept: vornick\n");
     EXPECT_EQ(readFile(log), "-i " + deb_ +
                                  "\n"
                                  "deb-systemd-invoke start vornick-controller.service\n"

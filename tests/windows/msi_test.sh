@@ -20,7 +20,9 @@
 # keeping the edited configuration; then the package installed into
 # C:\Dienste\Vornick Ω\ with the configuration saved as UTF-8, UTF-8 with
 # a mark, UTF-16 LE with a mark and in the ANSI code page (Windows-1252
-# under Wine's default locale), each naming directories that are not ASCII. Exit status 0, or 1 with a "FAIL:" line
+# under Wine's default locale), each naming directories that are not ASCII;
+# an upgrade and a removal that find that folder without INSTALLDIR=. Exit
+# status 0, or 1 with a "FAIL:" line
 # at the first expectation that does not hold.
 set -euo pipefail
 
@@ -287,7 +289,7 @@ fi
 if [ "$scm_only" = 0 ]; then
     step "install into C:\\Dienste\\Vornick Ω\\"
     # Wine reads its command line in the locale's character set.
-    LC_ALL=C.UTF-8 msiexec /i 'C:\VornickMsi\vornick-controller-1.0.1-x64.msi' 'INSTALLDIR=C:\Dienste\Vornick Ω\'
+    LC_ALL=C.UTF-8 msiexec /i 'C:\VornickMsi\vornick-controller-1.0.0-x64.msi' 'INSTALLDIR=C:\Dienste\Vornick Ω\'
     program_dir="$(wine_drive_c)/Dienste/Vornick Ω"
     [ -f "$program_dir/vornick-controller.exe" ] || fail "nothing installed in $program_dir"
     expect_state RUNNING
@@ -338,9 +340,29 @@ if [ "$scm_only" = 0 ]; then
     step "configuration in the ANSI code page"
     write_and_restart ansi 'modèles ansi' 1252.0.0
 
+    # An upgrade and a removal without INSTALLDIR= find the folder the
+    # product was installed in: the service and the last configuration stay
+    # there, nothing goes to the default folder.
+    step "upgrade the product in C:\\Dienste\\Vornick Ω\\ to 1.0.1"
+    kept="$WINE_SESSION_DIR/kept.cfg"
+    cp "$program_dir/VornickServices.cfg" "$kept"
+    msiexec /i 'C:\VornickMsi\vornick-controller-1.0.1-x64.msi'
+    expect_installed 1.0.1
+    [ ! -e "$(wine_drive_c)/Program Files/VornickServices/vornick-controller.exe" ] ||
+        fail "the upgrade installed into the default folder"
+    cmp -s "$kept" "$program_dir/VornickServices.cfg" || fail "the upgrade replaced the configuration"
+    expect_state RUNNING
+    "${client[@]}" wait "$port" 30 || fail "the upgraded service does not listen on $port"
+    "${client[@]}" exchange "$port" 'get_engine_version\r\n\r\n' '1252.0.0\r\n\r\n' 30 ||
+        fail "the upgraded service does not read the configuration in C:\\Dienste\\Vornick Ω\\"
+
     step "remove"
     msiexec /x 'C:\VornickMsi\vornick-controller-1.0.1-x64.msi'
     wait_until 20 registration_gone || fail "$service_key is still there after the removal"
+    expect_installed
+    [ ! -e "$program_dir/vornick-controller.exe" ] || fail "vornick-controller.exe is still in $program_dir"
+    [ ! -e "$program_dir/vornickctl.exe" ] || fail "vornickctl.exe is still in $program_dir"
+    cmp -s "$kept" "$program_dir/VornickServices.cfg" || fail "the removal did not keep the configuration"
 fi
 
 step "passed"

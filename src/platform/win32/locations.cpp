@@ -7,3 +7,7 @@ const char* const kDefaultDownloadDirectory =
     "C:\\Documents and Settings\\All Users\\Application Data\\VornickServices\\";
 const char* const kDefaultExtractionDirectory =
     "C:\\Documents and Settings\\All Users\\Application Data\\VornickServices\\config\\";
+
+// The client and the service share one installation directory.
+const char* const kServiceConfigFromClient = "VornickServices.cfg";
+const char* const kServiceOutcomeLog = "the service's event log";

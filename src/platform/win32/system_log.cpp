@@ -30,11 +30,22 @@ char asciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// A line reports a failure when it starts with "error", carries a numbered
+// error anywhere ("ERROR 1.0: ..." also follows a prefix, as in a download's
+// "download URL: ERROR 1.0: ..."; "(error 5)" gives a system error number), or
+// says that something failed, could not or cannot be done.
 bool reportsFailure(std::string_view line) {
     std::string lower;
     for (char c : line) lower.push_back(asciiLower(c));
-    return lower.starts_with("error") || lower.find("failed") != std::string::npos ||
-           lower.find("could not") != std::string::npos;
+    if (lower.starts_with("error")) return true;
+    for (size_t at = lower.find("error "); at != std::string::npos;
+         at = lower.find("error ", at + 1)) {
+        size_t next = at + 6;
+        if (next < lower.size() && lower[next] >= '0' && lower[next] <= '9') return true;
+    }
+    return lower.find("failed") != std::string::npos ||
+           lower.find("could not") != std::string::npos ||
+           lower.find("cannot") != std::string::npos;
 }
 
 }  // namespace

@@ -23,3 +23,25 @@ int standardOutputColumns(int fallback) {
     int columns = info.srWindow.Right - info.srWindow.Left + 1;
     return columns > 0 ? columns : fallback;
 }
+
+namespace {
+
+volatile LONG interrupted = 0;
+
+// Runs on a thread of its own that the console starts; Ctrl-Break and the
+// console's close still end the program as usual.
+BOOL WINAPI recordInterrupt(DWORD event) {
+    if (event != CTRL_C_EVENT) return FALSE;
+    InterlockedExchange(&interrupted, 1);
+    return TRUE;
+}
+
+}  // namespace
+
+void watchInterruptKey() {
+    SetConsoleCtrlHandler(recordInterrupt, TRUE);
+}
+
+bool interruptRequested() {
+    return InterlockedCompareExchange(&interrupted, 0, 0) != 0;
+}
