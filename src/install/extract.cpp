@@ -29,10 +29,13 @@ namespace {
 // Entry names are handled as their first 259 characters, whatever the
 // archive stores.
 constexpr size_t kEntryNameLimit = kPathCapacity;
-// Workers that stage entries at once, at most: more rarely gain, as the
-// disk's writes then set the pace, and each costs a copy buffer and an
-// inflater's state.
-constexpr unsigned kMaxWorkers = 8;
+// Workers that stage entries at once, at most. A deflated entry is
+// inflated by one worker at about 110 MiB/s, so an archive of more deflated
+// entries than workers takes a second round of them: with eight, a package
+// of eleven such 48 MiB entries took twice the time of one. Each worker
+// costs an inflater's state and a handle on the package; the copy buffers
+// share a fixed budget (stage_entries.cpp).
+constexpr unsigned kMaxWorkers = 16;
 // Room asked for beyond the entries' own sizes: directories, the staging
 // directory and the file system's own records take some too.
 constexpr uint64_t kSpaceMargin = 64 * 1024;

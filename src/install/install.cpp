@@ -115,11 +115,24 @@ std::string triesText(int tries) {
     return std::to_string(tries) + (tries == 1 ? " try" : " tries");
 }
 
+// The package's full path while the working directory is the download
+// directory; empty when that directory cannot be named.
+std::string pathHere(const std::string& name) {
+    std::string here;
+    if (!currentDirectory(&here)) return std::string();
+    return here + kPathSeparator + name;
+}
+
 // The whole installation. `*journal` receives what the journal adds to the
 // client's last line: the tries of the transfer, or why it failed where the
-// client's line does not say.
+// client's line does not say. With `kept`, a successful installation leaves
+// the package under its temporary name and puts its full path there, for
+// the caller to delete once the client has its answer; a failure always
+// deletes it first.
 bool runInstallation(const char* url, const char* compression, const char* sha1, const char* proxy,
-                     const char* downloadDir, const char* extractDir, std::string* journal) {
+                     const char* downloadDir, const char* extractDir, std::string* journal,
+                     std::string* kept) {
+    if (kept != nullptr) kept->clear();
     // The package is fetched by a name relative to the working directory.
     // Without the download directory as that directory it would land
     // wherever the service happens to be, so nothing is fetched at all.
@@ -168,8 +181,12 @@ bool runInstallation(const char* url, const char* compression, const char* sha1,
     }
     // After a move the temporary name is usually gone; a copy across file
     // systems may have left its source behind. The installed file never
-    // answers to the temporary name, so this never removes it.
-    removeFileUtf8(file);
+    // answers to the temporary name, so this never removes it. Freeing a
+    // large package's blocks takes a noticeable part of the download, so
+    // after a success the caller may take that off the reply's path: until
+    // then the name is one that the sweep at start removes.
+    if (ok && kept != nullptr) *kept = pathHere(package.fileName);
+    if (kept == nullptr || kept->empty()) removeFileUtf8(file);
     if (!ok) return false;
     statusSink(statusTarget, "%s%s", kCompleteLine, kLineEnd);
     return true;
@@ -207,10 +224,12 @@ bool moveIntoPlace(const char* source, const char* installedName, const char* ex
 bool installPackage(const char* url, const char* compression, const char* sha1, const char* proxy,
                     const char* downloadDir, const char* extractDir) {
     std::string journal;
-    return runInstallation(url, compression, sha1, proxy, downloadDir, extractDir, &journal);
+    return runInstallation(url, compression, sha1, proxy, downloadDir, extractDir, &journal,
+                           nullptr);
 }
 
-bool installRequestedPackage(const PackageRequest& request, StatusStream& stream) {
+bool installRequestedPackage(const PackageRequest& request, StatusStream& stream,
+                             std::string* keptPackage) {
     statusSink = emitStatus;
     statusTarget = &stream;
 
@@ -223,7 +242,7 @@ bool installRequestedPackage(const PackageRequest& request, StatusStream& stream
     } else {
         ok = runInstallation(request.url, request.compression, request.sha1, request.proxy,
                              request.downloadDirectory, request.extractionDirectory,
-                             &stream.journalNote);
+                             &stream.journalNote, keptPackage);
     }
 
     if (ok && stream.used > stream.sent) {
@@ -232,4 +251,11 @@ bool installRequestedPackage(const PackageRequest& request, StatusStream& stream
     // The stream ends with this call; nothing may reach it afterwards.
     statusTarget = nullptr;
     return ok;
+}
+
+void removeKeptPackage(const std::string& path) {
+    // A stop leaves it: the process is about to end, and the sweep at the
+    // next start removes the name.
+    if (path.empty() || installStopRequested()) return;
+    removeFileUtf8(path.c_str());
 }

@@ -17,11 +17,22 @@
 
 namespace {
 
-// Each worker's copy buffer. On deflated entries 128 KiB pieces extracted
-// about 10% faster than 16 KiB ones, and 256 KiB no faster than 128 KiB;
-// every worker holds one, so eight of them cost 1 MiB of the service's
-// 16 MiB budget.
-constexpr size_t kCopyChunk = 128 * 1024;
+// The workers' copy buffers together: 1 MiB of the service's 16 MiB
+// budget, however many workers there are. On deflated entries 128 KiB
+// pieces extracted about 10% faster than 16 KiB ones, and 256 KiB no
+// faster than 128 KiB; up to eight workers get 128 KiB each, more share
+// the budget, down to 64 KiB each.
+constexpr size_t kCopyBudget = 1024 * 1024;
+constexpr size_t kLargestCopyChunk = 128 * 1024;
+constexpr size_t kSmallestCopyChunk = 64 * 1024;
+
+size_t copyChunkFor(size_t workers) {
+    size_t share = kCopyBudget / (workers == 0 ? 1 : workers);
+    share -= share % (16 * 1024);
+    return share > kLargestCopyChunk    ? kLargestCopyChunk
+           : share < kSmallestCopyChunk ? kSmallestCopyChunk
+                                        : share;
+}
 // Bytes written between two requests to start the writeback: the disk
 // writes the file while the rest is inflated, and the final flush waits
 // for little more than the last piece. Without them the flushes of 200 MiB
@@ -49,6 +60,7 @@ struct StagingWork {
     const StagingArea& area;
     const std::vector<const ArchiveEntry*>& files;
     std::vector<char> waitsForEarlier;  // per position
+    size_t copyChunk = kLargestCopyChunk;
 
     std::mutex lock;
     std::condition_variable entryDone;
@@ -184,7 +196,7 @@ bool stageEntry(StagingWork& work, size_t position, zip_t* archive, std::vector<
 
 // Takes entries until none is left or one has failed.
 void stageEntries(StagingWork& work, zip_t* archive) {
-    std::vector<char> chunk(kCopyChunk);
+    std::vector<char> chunk(work.copyChunk);
     for (;;) {
         size_t position;
         {
@@ -274,6 +286,7 @@ bool stageFileEntries(zip_t* archive, std::vector<FileOwner> spareArchives, cons
                       std::vector<StagedContent>* contents, StageFailure* failure) {
     StagingWork work(area, files);
     if (!spareArchives.empty()) work.waitsForEarlier = markOrderedEntries(files);
+    work.copyChunk = copyChunkFor(spareArchives.size() + 1);
 
     std::vector<std::thread> workers;
     workers.reserve(spareArchives.size());
