@@ -68,7 +68,7 @@ int parseArguments(int argc, const char* const* argv, ClientOptions* options,
     download
         ->add_option("--compression", options->compression,
                      "zip: unpack the archive; none: move the file as it is")
-        ->check(CLI::IsMember({"zip", "none"}))
+        ->check(CLI::IsMember({kZipCompression, kNoCompression}))
         ->capture_default_str();
     std::string proxy;
     CLI::Option* proxyOption = download->add_option(

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "protocol/protocol.h"
+
 enum class ClientCommand { EngineVersion, ModelVersion, Bounce, Download };
 
 // How a download reply is shown.
@@ -15,11 +17,11 @@ enum class OutputMode {
 
 struct ClientOptions {
     ClientCommand command = ClientCommand::EngineVersion;
-    std::string langCode;              // model-version
-    std::string url;                   // download
-    std::string sha1;                  // download; as given, see sha1FromArgument
-    std::string compression = "zip";   // download
-    std::optional<std::string> proxy;  // download; an empty proxy is still sent
+    std::string langCode;                       // model-version
+    std::string url;                            // download
+    std::string sha1;                           // download; as given, see sha1FromArgument
+    std::string compression = kZipCompression;  // download
+    std::optional<std::string> proxy;           // download; an empty proxy is still sent
     OutputMode output = OutputMode::Normal;
 };
 

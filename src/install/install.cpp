@@ -170,9 +170,9 @@ bool runInstallation(const char* url, const char* compression, const char* sha1,
     }
 
     bool ok;
-    if (strcmp(compression, "zip") == 0) {
+    if (strcmp(compression, kZipCompression) == 0) {
         ok = extractArchive(file, extractDir);
-    } else if (strcmp(compression, "none") == 0) {
+    } else if (strcmp(compression, kNoCompression) == 0) {
         ok = moveIntoPlace(file, package.localName.c_str(), extractDir);
     } else {
         statusSink(statusTarget, kUnknownCompressionLine, printableText(compression).c_str());

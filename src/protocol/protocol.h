@@ -31,6 +31,9 @@ constexpr const char* kUrlParameter = "url";
 constexpr const char* kCompressionParameter = "compression";
 constexpr const char* kSha1Parameter = "sha1";
 constexpr const char* kProxyParameter = "proxy";
+// The values of `compression`: a zip archive to unpack, or a file to move.
+constexpr const char* kZipCompression = "zip";
+constexpr const char* kNoCompression = "none";
 
 // The reply to bounce, sent before the restart begins.
 constexpr const char* kBounceReply = "bouncing";
