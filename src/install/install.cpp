@@ -12,24 +12,19 @@
 #include "install/line_text.h"
 #include "install/sha1.h"
 #include "install/staging.h"
-#include "install/status_lines.h"
 #include "install/status_stream.h"
 #include "platform/durable_files.h"
 #include "platform/files.h"
 #include "platform/locations.h"
 #include "platform/socket.h"
+#include "protocol/numbered_lines.h"
 #include "protocol/protocol.h"
 
 namespace {
 
-constexpr const char* kFirstRenameFailed =
-    "ERROR 1.5: rename failed with unexpected error code %d when trying to move %s to %s\r\n";
 // Tries with fresh random names before a move's copy is given up on.
 constexpr int kMoveCopyAttempts = 16;
 constexpr size_t kMoveChunk = 64 * 1024;
-
-constexpr const char* kSecondRenameFailed =
-    "ERROR 1.4: rename failed with unexpected error code %d when trying to move %s to %s\r\n";
 
 bool failMove(const char* format, const FileResult& result, const char* source,
               const std::string& destination) {
@@ -124,7 +119,7 @@ std::string triesText(int tries) {
 // directory; empty when that directory cannot be named.
 std::string pathHere(const std::string& name) {
     std::string here;
-    if (!currentDirectory(here)) return std::string();
+    if (!currentDirectory(&here)) return std::string();
     return here + kPathSeparator + name;
 }
 
@@ -168,8 +163,8 @@ bool runInstallation(const char* url, const char* compression, const char* sha1,
     // The digest of the bytes as they were written: the package is not read
     // again before it is used.
     if (strcmp(package.sha1, sha1) != 0) {
-        statusSink(statusTarget, "ERROR 0.0: SHA-1 hashes don't match (expected %s; got %s)\r\n",
-                   printableText(sha1).c_str(), printableText(package.sha1).c_str());
+        statusSink(statusTarget, kSha1MismatchLine, printableText(sha1).c_str(),
+                   printableText(package.sha1).c_str());
         removeFileUtf8(file);
         return false;
     }
@@ -180,8 +175,7 @@ bool runInstallation(const char* url, const char* compression, const char* sha1,
     } else if (strcmp(compression, "none") == 0) {
         ok = moveIntoPlace(file, package.localName.c_str(), extractDir);
     } else {
-        statusSink(statusTarget, "ERROR 0.1: Unrecognized compression type %s\r\n",
-                   printableText(compression).c_str());
+        statusSink(statusTarget, kUnknownCompressionLine, printableText(compression).c_str());
         removeFileUtf8(file);
         return false;
     }
@@ -208,19 +202,19 @@ bool moveIntoPlace(const char* source, const char* installedName, const char* ex
     // An empty setting names no directory, as for the extraction; the path
     // built from it would put the file into the root directory.
     if (extractDir[0] == '\0') {
-        return failMove(kFirstRenameFailed, notFoundResult(), shown, destination);
+        return failMove(kFirstRenameFailedLine, notFoundResult(), shown, destination);
     }
 
     FileResult result = moveOnce(source, destination, extractDir);
     if (!result.ok() && result.error != FileError::Exists) {
-        return failMove(kFirstRenameFailed, result, shown, destination);
+        return failMove(kFirstRenameFailedLine, result, shown, destination);
     }
     if (!result.ok()) {
         // Something that a rename does not replace stands in the way: make
         // room, then try once more.
         removeFileUtf8(destination.c_str());
         result = moveOnce(source, destination, extractDir);
-        if (!result.ok()) return failMove(kSecondRenameFailed, result, shown, destination);
+        if (!result.ok()) return failMove(kSecondRenameFailedLine, result, shown, destination);
     }
     // The new name on the disk before COMPLETE is sent.
     syncDirectory(extractDir);

@@ -13,7 +13,7 @@
 #include "install/install_record.h"
 #include "install/install_stop.h"
 #include "install/sha1.h"
-#include "install/status_lines.h"
+#include "protocol/numbered_lines.h"
 
 namespace {
 
@@ -39,9 +39,6 @@ size_t copyChunkFor(size_t workers) {
 // took about a fifth of the extraction; steps from 1 to 8 MiB did equally well.
 constexpr zip_uint64_t kWritebackStep = 4 * 1024 * 1024;
 constexpr size_t kNoFailure = SIZE_MAX;
-
-constexpr const char* kUnreadableEntry = "ERROR 1.6: zip_fread(%s) failed\r\n";
-constexpr const char* kUnwritableEntry = "ERROR 1.7: fwrite(%s) failed\r\n";
 
 struct EntryCloser {
     void operator()(zip_file_t* entry) const { zip_fclose(entry); }
@@ -148,12 +145,12 @@ bool copyEntry(StagingWork& work, size_t position, zip_file_t* entry, FILE* outp
             return true;
         }
         if (got < 0 || static_cast<zip_uint64_t>(got) > info.size - written) {
-            *failure = textFailure(kUnreadableEntry, info.name);
+            *failure = textFailure(kEntryUnreadableLine, info.name);
             return false;
         }
         size_t length = static_cast<size_t>(got);
         if (fwrite(chunk.data(), 1, length, output) != length) {
-            *failure = textFailure(kUnwritableEntry, info.name);
+            *failure = textFailure(kEntryUnwritableLine, info.name);
             return false;
         }
         // Written first: the digest overwrites the bytes it hashes.
@@ -162,7 +159,7 @@ bool copyEntry(StagingWork& work, size_t position, zip_file_t* entry, FILE* outp
         written += static_cast<zip_uint64_t>(got);
         if (written >= writebackAt) {
             if (!startWriteback(output).ok()) {
-                *failure = textFailure(kUnwritableEntry, info.name);
+                *failure = textFailure(kEntryUnwritableLine, info.name);
                 return false;
             }
             writebackAt = written + kWritebackStep;
@@ -191,7 +188,7 @@ bool stageEntry(StagingWork& work, size_t position, zip_t* archive, std::vector<
     if (!copyEntry(work, position, entry.get(), output.get(), chunk, failure)) return false;
     bool flushed = flushToDisk(output.get()).ok();
     if (fclose(output.release()) != 0 || !flushed) {
-        *failure = textFailure(kUnwritableEntry, info.name);
+        *failure = textFailure(kEntryUnwritableLine, info.name);
         return false;
     }
     return true;
@@ -256,7 +253,7 @@ void stageEntriesFrom(StagingWork& work, FILE* spare) {
 // other workers wrote at the same time: a full disk, no descriptor left.
 bool mayDependOnOthers(const StageFailure& failure) {
     return !failure.stopped &&
-           (failure.format == kEntryRefusedLine || failure.format == kUnwritableEntry);
+           (failure.format == kEntryRefusedLine || failure.format == kEntryUnwritableLine);
 }
 
 // Gives such a failure the outcome that writing the entries in archive

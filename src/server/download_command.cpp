@@ -68,7 +68,7 @@ std::string runDownload(const CommandContext& context, const DownloadParameters&
     request.extractionDirectory = context.extractionDirectory;
 
     StatusStream stream;
-    initStatusStream(stream, connection);
+    initStatusStream(&stream, connection);
     std::string keptPackage;
     bool ok = installRequestedPackage(request, stream, &keptPackage);
     // One line per download for the journal: what was asked and how it ended.
