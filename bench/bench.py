@@ -292,6 +292,18 @@ def service_download(service, watch, package, url):
                     marks.setdefault("complete", now)
     if "complete" not in marks:
         raise RuntimeError(f"the download did not complete: {reply[-300:]!r}")
+    # The service deletes the package after it has closed the reply.
+    deadline = time.monotonic() + 60
+    while "deleted" not in marks:
+        if not select.select([watch.fd], [], [], max(0, deadline - time.monotonic()))[0]:
+            raise RuntimeError("the package was not deleted")
+        for wd, mask, name in watch.events():
+            if (wd == watch.downloads and mask & IN_DELETE
+                    and name.startswith(".vornick-download-")):
+                marks["deleted"] = time.perf_counter()
+    # The name goes first, the kernel frees the blocks within the unlink
+    # call: a pause keeps that out of whatever is timed next.
+    time.sleep(0.5)
     return {
         "transfer": marks["received"] - start,
         "digest": marks["first entry"] - marks["received"],

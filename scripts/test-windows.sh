@@ -10,6 +10,6 @@ cd "$(dirname "$0")/.."
 
 ./scripts/build-windows.sh -DVORNICK_BUILD_TESTS=ON
 
-tests/windows/wine-session.sh ctest --test-dir build-windows --output-on-failure -j 4 \
+tests/win32/wine-session.sh ctest --test-dir build-windows --output-on-failure -j 4 \
     -E '^windows_'
 ctest --test-dir build-windows --output-on-failure -j 2 -R '^windows_'

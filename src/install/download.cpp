@@ -18,10 +18,10 @@
 #include "install/leftovers.h"
 #include "install/line_text.h"
 #include "install/package_writer.h"
-#include "install/status_lines.h"
 #include "install/status_stream.h"
 #include "platform/files.h"
 #include "platform/socket.h"
+#include "protocol/numbered_lines.h"
 #include "protocol/protocol.h"
 
 namespace {
@@ -52,8 +52,6 @@ bool isTemporaryName(std::string_view name) {
 constexpr long kReceiveBuffer = 256 * 1024;
 
 constexpr const char* kUserAgent = "vornick-controller/" VORNICK_VERSION;
-
-constexpr const char* kCouldNotInit = "ERROR 2.6: Couldn't init curl!\r\n";
 
 struct CurlCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -418,7 +416,7 @@ bool fetchPackage(const DownloadLimits& limits, const char* url, const char* pro
     out->failure.clear();
     CurlHandle curl(curl_easy_init());
     if (!curl) {
-        statusSink(statusTarget, kCouldNotInit);
+        statusSink(statusTarget, kCouldNotInitLine);
         return false;
     }
     if (!isAcceptableLocalName(out->localName)) {
@@ -429,7 +427,7 @@ bool fetchPackage(const DownloadLimits& limits, const char* url, const char* pro
     // Declared after the handle's owner: it goes first, with its thread.
     auto transfer = std::make_unique<Transfer>();
     if (!setTransferOptions(handle, url, proxy, limits, transfer.get())) {
-        statusSink(statusTarget, kCouldNotInit);
+        statusSink(statusTarget, kCouldNotInitLine);
         return false;
     }
     transfer->file = createTemporaryFile(transfer->fileName);
@@ -439,7 +437,7 @@ bool fetchPackage(const DownloadLimits& limits, const char* url, const char* pro
     }
     if (!startPackageWriter(&transfer->writer, transfer->file.get())) {
         removeTransferFile(*transfer);
-        statusSink(statusTarget, kCouldNotInit);
+        statusSink(statusTarget, kCouldNotInitLine);
         return false;
     }
 

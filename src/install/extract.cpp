@@ -19,26 +19,26 @@
 #include "install/placement.h"
 #include "install/stage_entries.h"
 #include "install/staging.h"
-#include "install/status_lines.h"
 #include "install/status_stream.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "protocol/numbered_lines.h"
 
 namespace {
 
 // Entry names are handled as their first 259 characters, whatever the
 // archive stores.
 constexpr size_t kEntryNameLimit = kPathCapacity;
-// Workers that stage entries at once, at most: more rarely gain, as the
-// disk's writes then set the pace, and each costs a copy buffer and an
-// inflater's state.
-constexpr unsigned kMaxWorkers = 8;
+// Workers that stage entries at once, at most. A deflated entry is
+// inflated by one worker at about 110 MiB/s, so an archive of more deflated
+// entries than workers takes a second round of them: with eight, a package
+// of eleven such 48 MiB entries took twice the time of one. Each worker
+// costs an inflater's state and a handle on the package; the copy buffers
+// share a fixed budget (stage_entries.cpp).
+constexpr unsigned kMaxWorkers = 16;
 // Room asked for beyond the entries' own sizes: directories, the staging
 // directory and the file system's own records take some too.
 constexpr uint64_t kSpaceMargin = 64 * 1024;
-
-constexpr const char* kNoSpace =
-    "ERROR 1.8: not enough space to extract %s (%llu bytes needed, %llu free)\r\n";
 
 // Set by setExtractionWorkers; 0 lets the machine decide.
 int forcedWorkers = 0;
@@ -304,7 +304,7 @@ bool checkSpace(const ExtractionPlan& plan, const char* archivePath, const char*
         }
         uint64_t wanted = saturatingAdd(needed[root], kSpaceMargin);
         if (wanted > freeBytes) {
-            statusSink(statusTarget, kNoSpace, printableText(archivePath).c_str(),
+            statusSink(statusTarget, kNoSpaceLine, printableText(archivePath).c_str(),
                        static_cast<unsigned long long>(wanted),
                        static_cast<unsigned long long>(freeBytes));
             return false;
@@ -398,7 +398,7 @@ bool extractArchive(const char* archivePath, const char* extractDir) {
     int openError = 0;
     ArchiveOwner archive(zip_open(archivePath, 0, &openError));
     if (archive == nullptr && !(openError == ZIP_ER_NOZIP && isEmptyFile(archivePath))) {
-        statusSink(statusTarget, "ERROR 1.1: zip_open failed: %d\r\n", openError);
+        statusSink(statusTarget, kArchiveUnopenableLine, openError);
         return false;
     }
     std::vector<FileOwner> spareArchives = openSpareArchives(archivePath, archive.get());
@@ -409,7 +409,7 @@ bool extractArchive(const char* archivePath, const char* extractDir) {
     // package, and an archive of directories alone would report success for
     // a model that was never installed.
     std::string savedDirectory;
-    if (!currentDirectory(savedDirectory)) {
+    if (!currentDirectory(&savedDirectory)) {
         // The reason is not known here; 0 stands for it.
         emitUnusable(extractDir, 0);
         return false;

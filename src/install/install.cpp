@@ -12,24 +12,19 @@
 #include "install/line_text.h"
 #include "install/sha1.h"
 #include "install/staging.h"
-#include "install/status_lines.h"
 #include "install/status_stream.h"
 #include "platform/durable_files.h"
 #include "platform/files.h"
 #include "platform/locations.h"
 #include "platform/socket.h"
+#include "protocol/numbered_lines.h"
 #include "protocol/protocol.h"
 
 namespace {
 
-constexpr const char* kFirstRenameFailed =
-    "ERROR 1.5: rename failed with unexpected error code %d when trying to move %s to %s\r\n";
 // Tries with fresh random names before a move's copy is given up on.
 constexpr int kMoveCopyAttempts = 16;
 constexpr size_t kMoveChunk = 64 * 1024;
-
-constexpr const char* kSecondRenameFailed =
-    "ERROR 1.4: rename failed with unexpected error code %d when trying to move %s to %s\r\n";
 
 bool failMove(const char* format, const FileResult& result, const char* source,
               const std::string& destination) {
@@ -120,11 +115,24 @@ std::string triesText(int tries) {
     return std::to_string(tries) + (tries == 1 ? " try" : " tries");
 }
 
+// The package's full path while the working directory is the download
+// directory; empty when that directory cannot be named.
+std::string pathHere(const std::string& name) {
+    std::string here;
+    if (!currentDirectory(&here)) return std::string();
+    return here + kPathSeparator + name;
+}
+
 // The whole installation. `*journal` receives what the journal adds to the
 // client's last line: the tries of the transfer, or why it failed where the
-// client's line does not say.
+// client's line does not say. With `kept`, a successful installation leaves
+// the package under its temporary name and puts its full path there, for
+// the caller to delete once the client has its answer; a failure always
+// deletes it first.
 bool runInstallation(const char* url, const char* compression, const char* sha1, const char* proxy,
-                     const char* downloadDir, const char* extractDir, std::string* journal) {
+                     const char* downloadDir, const char* extractDir, std::string* journal,
+                     std::string* kept) {
+    if (kept != nullptr) kept->clear();
     // The package is fetched by a name relative to the working directory.
     // Without the download directory as that directory it would land
     // wherever the service happens to be, so nothing is fetched at all.
@@ -155,8 +163,8 @@ bool runInstallation(const char* url, const char* compression, const char* sha1,
     // The digest of the bytes as they were written: the package is not read
     // again before it is used.
     if (strcmp(package.sha1, sha1) != 0) {
-        statusSink(statusTarget, "ERROR 0.0: SHA-1 hashes don't match (expected %s; got %s)\r\n",
-                   printableText(sha1).c_str(), printableText(package.sha1).c_str());
+        statusSink(statusTarget, kSha1MismatchLine, printableText(sha1).c_str(),
+                   printableText(package.sha1).c_str());
         removeFileUtf8(file);
         return false;
     }
@@ -167,15 +175,18 @@ bool runInstallation(const char* url, const char* compression, const char* sha1,
     } else if (strcmp(compression, "none") == 0) {
         ok = moveIntoPlace(file, package.localName.c_str(), extractDir);
     } else {
-        statusSink(statusTarget, "ERROR 0.1: Unrecognized compression type %s\r\n",
-                   printableText(compression).c_str());
+        statusSink(statusTarget, kUnknownCompressionLine, printableText(compression).c_str());
         removeFileUtf8(file);
         return false;
     }
     // After a move the temporary name is usually gone; a copy across file
     // systems may have left its source behind. The installed file never
-    // answers to the temporary name, so this never removes it.
-    removeFileUtf8(file);
+    // answers to the temporary name, so this never removes it. Freeing a
+    // large package's blocks takes a noticeable part of the download, so
+    // after a success the caller may take that off the reply's path: until
+    // then the name is one that the sweep at start removes.
+    if (ok && kept != nullptr) *kept = pathHere(package.fileName);
+    if (kept == nullptr || kept->empty()) removeFileUtf8(file);
     if (!ok) return false;
     statusSink(statusTarget, "%s%s", kCompleteLine, kLineEnd);
     return true;
@@ -191,19 +202,19 @@ bool moveIntoPlace(const char* source, const char* installedName, const char* ex
     // An empty setting names no directory, as for the extraction; the path
     // built from it would put the file into the root directory.
     if (extractDir[0] == '\0') {
-        return failMove(kFirstRenameFailed, notFoundResult(), shown, destination);
+        return failMove(kFirstRenameFailedLine, notFoundResult(), shown, destination);
     }
 
     FileResult result = moveOnce(source, destination, extractDir);
     if (!result.ok() && result.error != FileError::Exists) {
-        return failMove(kFirstRenameFailed, result, shown, destination);
+        return failMove(kFirstRenameFailedLine, result, shown, destination);
     }
     if (!result.ok()) {
         // Something that a rename does not replace stands in the way: make
         // room, then try once more.
         removeFileUtf8(destination.c_str());
         result = moveOnce(source, destination, extractDir);
-        if (!result.ok()) return failMove(kSecondRenameFailed, result, shown, destination);
+        if (!result.ok()) return failMove(kSecondRenameFailedLine, result, shown, destination);
     }
     // The new name on the disk before COMPLETE is sent.
     syncDirectory(extractDir);
@@ -213,10 +224,12 @@ bool moveIntoPlace(const char* source, const char* installedName, const char* ex
 bool installPackage(const char* url, const char* compression, const char* sha1, const char* proxy,
                     const char* downloadDir, const char* extractDir) {
     std::string journal;
-    return runInstallation(url, compression, sha1, proxy, downloadDir, extractDir, &journal);
+    return runInstallation(url, compression, sha1, proxy, downloadDir, extractDir, &journal,
+                           nullptr);
 }
 
-bool installRequestedPackage(const PackageRequest& request, StatusStream& stream) {
+bool installRequestedPackage(const PackageRequest& request, StatusStream& stream,
+                             std::string* keptPackage) {
     statusSink = emitStatus;
     statusTarget = &stream;
 
@@ -229,7 +242,7 @@ bool installRequestedPackage(const PackageRequest& request, StatusStream& stream
     } else {
         ok = runInstallation(request.url, request.compression, request.sha1, request.proxy,
                              request.downloadDirectory, request.extractionDirectory,
-                             &stream.journalNote);
+                             &stream.journalNote, keptPackage);
     }
 
     if (ok && stream.used > stream.sent) {
@@ -238,4 +251,11 @@ bool installRequestedPackage(const PackageRequest& request, StatusStream& stream
     // The stream ends with this call; nothing may reach it afterwards.
     statusTarget = nullptr;
     return ok;
+}
+
+void removeKeptPackage(const std::string& path) {
+    // A stop leaves it: the process is about to end, and the sweep at the
+    // next start removes the name.
+    if (path.empty() || installStopRequested()) return;
+    removeFileUtf8(path.c_str());
 }

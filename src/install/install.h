@@ -1,6 +1,8 @@
 #pragma once
 // Verification and installation of one package.
 
+#include <string>
+
 #include "install/status_stream.h"
 
 // One download as the client asked for it. `proxy` may be null; an empty
@@ -18,7 +20,17 @@ struct PackageRequest {
 // `stream`, and what the journal adds to its last line in
 // `stream.journalNote`. After a success whatever the socket has not yet taken goes out
 // at the end; after a failure the unsent bytes go with the connection.
-bool installRequestedPackage(const PackageRequest& request, StatusStream& stream);
+// The package is deleted before the call returns, unless `keptPackage` is
+// given: then a success leaves it under its temporary name (a name the
+// sweep at start removes) and puts its full path into *keptPackage, so
+// that the caller can answer the client first and delete it afterwards
+// with removeKeptPackage. A failure always deletes it before its line.
+bool installRequestedPackage(const PackageRequest& request, StatusStream& stream,
+                             std::string* keptPackage = nullptr);
+
+// Deletes a package that installRequestedPackage kept; nothing for an empty
+// path. After a stop was asked it is left to the sweep at the next start.
+void removeKeptPackage(const std::string& path);
 
 // `proxy` may be null. True when installed and "COMPLETE\r\n" was emitted.
 bool installPackage(const char* url, const char* compression, const char* sha1, const char* proxy,

@@ -13,24 +13,32 @@
 #include "install/install_record.h"
 #include "install/install_stop.h"
 #include "install/sha1.h"
-#include "install/status_lines.h"
+#include "protocol/numbered_lines.h"
 
 namespace {
 
-// Each worker's copy buffer. On deflated entries 128 KiB pieces extracted
-// about 10% faster than 16 KiB ones, and 256 KiB no faster than 128 KiB;
-// every worker holds one, so eight of them cost 1 MiB of the service's
-// 16 MiB budget.
-constexpr size_t kCopyChunk = 128 * 1024;
+// The workers' copy buffers together: 1 MiB of the service's 16 MiB
+// budget, however many workers there are. On deflated entries 128 KiB
+// pieces extracted about 10% faster than 16 KiB ones, and 256 KiB no
+// faster than 128 KiB; up to eight workers get 128 KiB each, more share
+// the budget, down to 64 KiB each.
+constexpr size_t kCopyBudget = 1024 * 1024;
+constexpr size_t kLargestCopyChunk = 128 * 1024;
+constexpr size_t kSmallestCopyChunk = 64 * 1024;
+
+size_t copyChunkFor(size_t workers) {
+    size_t share = kCopyBudget / (workers == 0 ? 1 : workers);
+    share -= share % (16 * 1024);
+    return share > kLargestCopyChunk    ? kLargestCopyChunk
+           : share < kSmallestCopyChunk ? kSmallestCopyChunk
+                                        : share;
+}
 // Bytes written between two requests to start the writeback: the disk
 // writes the file while the rest is inflated, and the final flush waits
 // for little more than the last piece. Without them the flushes of 200 MiB
 // took about a fifth of the extraction; steps from 1 to 8 MiB did equally well.
 constexpr zip_uint64_t kWritebackStep = 4 * 1024 * 1024;
 constexpr size_t kNoFailure = SIZE_MAX;
-
-constexpr const char* kUnreadableEntry = "ERROR 1.6: zip_fread(%s) failed\r\n";
-constexpr const char* kUnwritableEntry = "ERROR 1.7: fwrite(%s) failed\r\n";
 
 struct EntryCloser {
     void operator()(zip_file_t* entry) const { zip_fclose(entry); }
@@ -52,6 +60,7 @@ struct StagingWork {
     const StagingArea& area;
     const std::vector<const ArchiveEntry*>& files;
     std::vector<char> waitsForEarlier;  // per position
+    size_t copyChunk = kLargestCopyChunk;
 
     std::mutex lock;
     std::condition_variable entryDone;
@@ -136,12 +145,12 @@ bool copyEntry(StagingWork& work, size_t position, zip_file_t* entry, FILE* outp
             return true;
         }
         if (got < 0 || static_cast<zip_uint64_t>(got) > info.size - written) {
-            *failure = textFailure(kUnreadableEntry, info.name);
+            *failure = textFailure(kEntryUnreadableLine, info.name);
             return false;
         }
         size_t length = static_cast<size_t>(got);
         if (fwrite(chunk.data(), 1, length, output) != length) {
-            *failure = textFailure(kUnwritableEntry, info.name);
+            *failure = textFailure(kEntryUnwritableLine, info.name);
             return false;
         }
         // Written first: the digest overwrites the bytes it hashes.
@@ -150,7 +159,7 @@ bool copyEntry(StagingWork& work, size_t position, zip_file_t* entry, FILE* outp
         written += static_cast<zip_uint64_t>(got);
         if (written >= writebackAt) {
             if (!startWriteback(output).ok()) {
-                *failure = textFailure(kUnwritableEntry, info.name);
+                *failure = textFailure(kEntryUnwritableLine, info.name);
                 return false;
             }
             writebackAt = written + kWritebackStep;
@@ -179,7 +188,7 @@ bool stageEntry(StagingWork& work, size_t position, zip_t* archive, std::vector<
     if (!copyEntry(work, position, entry.get(), output.get(), chunk, failure)) return false;
     bool flushed = flushToDisk(output.get()).ok();
     if (fclose(output.release()) != 0 || !flushed) {
-        *failure = textFailure(kUnwritableEntry, info.name);
+        *failure = textFailure(kEntryUnwritableLine, info.name);
         return false;
     }
     return true;
@@ -187,7 +196,7 @@ bool stageEntry(StagingWork& work, size_t position, zip_t* archive, std::vector<
 
 // Takes entries until none is left or one has failed.
 void stageEntries(StagingWork& work, zip_t* archive) {
-    std::vector<char> chunk(kCopyChunk);
+    std::vector<char> chunk(work.copyChunk);
     for (;;) {
         size_t position;
         {
@@ -244,7 +253,7 @@ void stageEntriesFrom(StagingWork& work, FILE* spare) {
 // other workers wrote at the same time: a full disk, no descriptor left.
 bool mayDependOnOthers(const StageFailure& failure) {
     return !failure.stopped &&
-           (failure.format == kEntryRefusedLine || failure.format == kUnwritableEntry);
+           (failure.format == kEntryRefusedLine || failure.format == kEntryUnwritableLine);
 }
 
 // Gives such a failure the outcome that writing the entries in archive
@@ -277,6 +286,7 @@ bool stageFileEntries(zip_t* archive, std::vector<FileOwner> spareArchives, cons
                       std::vector<StagedContent>* contents, StageFailure* failure) {
     StagingWork work(area, files);
     if (!spareArchives.empty()) work.waitsForEarlier = markOrderedEntries(files);
+    work.copyChunk = copyChunkFor(spareArchives.size() + 1);
 
     std::vector<std::thread> workers;
     workers.reserve(spareArchives.size());

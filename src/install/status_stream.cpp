@@ -42,13 +42,13 @@ bool growFor(StatusStream& stream, int64_t needed) {
 
 }  // namespace
 
-void initStatusStream(StatusStream& stream, SocketHandle socket) {
-    stream.socket = socket;
-    stream.buffer.assign(kInitialStatusCapacity, 0);
-    stream.used = 0;
-    stream.capacity = kInitialStatusCapacity;
-    stream.sent = 0;
-    stream.journalNote.clear();
+void initStatusStream(StatusStream* stream, SocketHandle socket) {
+    stream->socket = socket;
+    stream->buffer.assign(kInitialStatusCapacity, 0);
+    stream->used = 0;
+    stream->capacity = kInitialStatusCapacity;
+    stream->sent = 0;
+    stream->journalNote.clear();
 }
 
 int emitStatus(StatusStream* stream, const char* format, ...) {

@@ -25,7 +25,7 @@ struct StatusStream {
 constexpr int32_t kInitialStatusCapacity = 512;
 
 // Prepares `stream` for `socket`: capacity 512, nothing used or sent.
-void initStatusStream(StatusStream& stream, SocketHandle socket);
+void initStatusStream(StatusStream* stream, SocketHandle socket);
 
 using StatusSinkFunction = int (*)(StatusStream* stream, const char* format, ...);
 

@@ -53,11 +53,11 @@ using FileOwner = std::unique_ptr<FILE, FileCloser>;
 // kind): the count read, or -1 when the file cannot be opened or read.
 long readFileStartUtf8(const char* path, char* buffer, size_t capacity);
 // The whole file at `path` (bytes kind); false when it cannot be opened or read.
-bool readWholeFile(const char* path, std::string& contents);
+bool readWholeFile(const char* path, std::string* contents);
 
 FileResult changeDirectory(const char* path);
 // The current working directory, of any length; false when it cannot be read.
-bool currentDirectory(std::string& out);
+bool currentDirectory(std::string* out);
 
 // Deletes a file.
 FileResult removeFile(const char* path);

@@ -49,7 +49,7 @@ inline bool holdsProcess(const ProcessHandle& process) {
 
 // Splits a command line into words the way a POSIX shell does, without any
 // expansion. False for an unbalanced quote or a trailing backslash.
-bool splitCommandLine(const char* commandLine, std::vector<std::string>& words);
+bool splitCommandLine(const char* commandLine, std::vector<std::string>* words);
 
 // Launches the command line in `workingDir` when that is not empty, else in
 // the service's working directory of the moment, with the service's
@@ -61,7 +61,7 @@ bool splitCommandLine(const char* commandLine, std::vector<std::string>& words);
 // `reason` when that is given, when it could not be launched. With control
 // groups in use, a process of slot `slot` starts in that slot's control
 // group before the program runs; one that cannot join it is not launched.
-bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandle& process,
+bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandle* process,
                    std::string* reason = nullptr, int slot = kNoSlot);
 
 // Asks the process to end (POSIX: SIGTERM to its group and to every process
@@ -75,7 +75,7 @@ void terminateProcess(const ProcessHandle& process);
 // Gives back what the record holds (POSIX: reaps the child, waiting a
 // bounded time after a termination and leaving a child that is still not
 // gone to a later reap; Windows: closes both handles) and empties it.
-void releaseProcess(ProcessHandle& process);
+void releaseProcess(ProcessHandle* process);
 
 // True when the recorded process has ended by itself; it stays recorded and
 // unreleased. `exitStatus` is its exit status, or -1 when it was ended by

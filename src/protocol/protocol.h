@@ -40,12 +40,8 @@ constexpr const char* kNoVersion = "0.0.0";
 
 // The lines of a download's reply, each ending in CR LF: progress lines, then
 // either the success line or an error line. Every error line starts with
-// kErrorLinePrefix and its number.
+// kErrorLinePrefix and its number (protocol/numbered_lines.h).
 constexpr const char* kCompleteLine = "COMPLETE";
 constexpr const char* kProgressLinePrefix = "DOWNLOAD: ";
 constexpr const char* kProgressLineFormat = "DOWNLOAD: %f\r\n";
 constexpr const char* kErrorLinePrefix = "ERROR ";
-// A failed transfer's line carries libcurl's result code, which the client
-// turns back into its text.
-constexpr const char* kTransferFailedLinePrefix = "ERROR 2.7 curl_easy_perform returned ";
-constexpr const char* kTransferFailedLineFormat = "ERROR 2.7 curl_easy_perform returned %d\r\n";

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "protocol/numbered_lines.h"
 #include "protocol/protocol.h"
 
 namespace {

@@ -57,8 +57,8 @@ void handleDownload(CommandContext* context, const char* bytes, int count,
     queueDownload(context, std::move(parameters), connection);
 }
 
-void runDownload(const CommandContext& context, const DownloadParameters& parameters,
-                 SocketHandle connection) {
+std::string runDownload(const CommandContext& context, const DownloadParameters& parameters,
+                        SocketHandle connection) {
     PackageRequest request{};
     request.url = parameters.url.c_str();
     request.compression = parameters.compression.c_str();
@@ -68,8 +68,9 @@ void runDownload(const CommandContext& context, const DownloadParameters& parame
     request.extractionDirectory = context.extractionDirectory;
 
     StatusStream stream;
-    initStatusStream(stream, connection);
-    bool ok = installRequestedPackage(request, stream);
+    initStatusStream(&stream, connection);
+    std::string keptPackage;
+    bool ok = installRequestedPackage(request, stream, &keptPackage);
     // One line per download for the journal: what was asked and how it ended.
     printLine("download %s: %s%s%s%s\n", journalText(redactedUrl(parameters.url)).c_str(),
               ok ? kCompleteLine
@@ -77,4 +78,5 @@ void runDownload(const CommandContext& context, const DownloadParameters& parame
               stream.journalNote.empty() ? "" : " (",
               journalText(redactedText(stream.journalNote, parameters.url)).c_str(),
               stream.journalNote.empty() ? "" : ")");
+    return keptPackage;
 }

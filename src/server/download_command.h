@@ -23,5 +23,9 @@ void handleDownload(CommandContext* context, const char* bytes, int count, Socke
 // installation, the reply's lines on `connection` and one journal line.
 // Only one runs at a time: the status stream's target, the progress
 // throttle and the working directory are the process's own.
-void runDownload(const CommandContext& context, const DownloadParameters& parameters,
-                 SocketHandle connection);
+// After a success the package may still stand under its temporary name:
+// its full path is returned, and the caller deletes it with
+// removeKeptPackage (install.h) once the connection is closed, before the
+// next download starts. Empty when nothing is left.
+std::string runDownload(const CommandContext& context, const DownloadParameters& parameters,
+                        SocketHandle connection);

@@ -4,7 +4,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include "install/install.h"
 
 namespace {
 
@@ -44,9 +47,14 @@ void downloadWorker() {
             queue.jobs.pop_front();
             queue.running = true;
         }
-        // The download runs to its end even when its client has gone; the
-        // connection closes when the job goes.
-        runDownload(*job->context, job->parameters, job->connection.get());
+        // The download runs to its end even when its client has gone. The
+        // connection is closed first, so that the client has its whole
+        // answer while the package's blocks are freed, which for a large
+        // package takes a noticeable time; the next download waits for it.
+        std::string keptPackage =
+            runDownload(*job->context, job->parameters, job->connection.get());
+        job.reset();
+        removeKeptPackage(keptPackage);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "protocol/numbered_lines.h"
 
 namespace {
 
@@ -51,18 +52,18 @@ bool openListener(Server& server, uint32_t bindAddress, uint16_t port,
                   RequestServerFailure& failure) {
     SocketOwner listener(createStreamSocket());
     if (!listener.valid()) {
-        failure = RequestServerFailure{"socket", "ERROR 2.1", socketLastError(), port};
+        failure = RequestServerFailure{"socket", kSocketFailedNumber, socketLastError(), port};
         return false;
     }
     setReuseAddress(listener.get());
     if (!bindSocket(listener.get(), bindAddress, port)) {
-        failure = RequestServerFailure{"bind", "ERROR 2.2", socketLastError(), port};
+        failure = RequestServerFailure{"bind", kBindFailedNumber, socketLastError(), port};
         return false;
     }
     // Listening once, before the line that tells clients they may connect. A
     // socket that cannot listen serves nobody: that is a set-up failure too.
     if (!listenSocket(listener.get(), kMaxListenBacklog)) {
-        failure = RequestServerFailure{"listen", "ERROR 2.3", socketLastError(), port};
+        failure = RequestServerFailure{"listen", kListenFailedNumber, socketLastError(), port};
         return false;
     }
     server.listener.reset(listener.release());
@@ -71,7 +72,7 @@ bool openListener(Server& server, uint32_t bindAddress, uint16_t port,
 
 void printFailure(const RequestServerFailure& failure) {
     const char* verb = failure.step;
-    printLine("%s: %s failed with error %d\n", failure.line, verb, failure.error);
+    printLine(kSetupFailedLineFormat, failure.line, verb, failure.error);
 }
 
 // Tries until the listener is up; false when the server is to return
@@ -137,7 +138,7 @@ int64_t receiveOnce(Server& server, PendingRequest& request, bool ifReady) {
                 : receiveBytes(request.connection.get(), free, capacity - request.held);
     if (received == kNothingYet) return 0;
     if (received <= 0) {
-        if (received < 0) printLine("ERROR 2.5: recv failed with error %d\n", socketLastError());
+        if (received < 0) printLine(kReceiveFailedLine, socketLastError());
         request.done = true;
         return 0;
     }
@@ -233,7 +234,7 @@ void acceptWaitingConnection(Server& server) {
     PeerAddress peer{};
     SocketOwner connection(acceptConnection(server.listener.get(), &peer));
     if (!connection.valid()) {
-        printLine("ERROR 2.4: accept failed with error %d\n", socketLastError());
+        printLine(kAcceptFailedLine, socketLastError());
         pauseMilliseconds(kRetryPauseMs);
         return;
     }

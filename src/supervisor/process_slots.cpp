@@ -100,7 +100,7 @@ int startProcessSlot(int index, SlotStart* outcome) {
     std::string workingDir = readSetting(section, "WorkingDir");
 
     std::string reason;
-    if (!launchProcess(commandLine.c_str(), workingDir.c_str(), processSlots[index].process,
+    if (!launchProcess(commandLine.c_str(), workingDir.c_str(), &processSlots[index].process,
                        &reason, index)) {
         printLine("%s could not be launched: %s\n", section, reason.c_str());
         return startResult(SlotStart::LaunchFailed, outcome);
@@ -125,7 +125,7 @@ void stopProcessSlot(int index) {
     requestProcessQuit(process);
     pauseMilliseconds(kQuitGraceMs);
     terminateProcess(process);
-    releaseProcess(process);
+    releaseProcess(&process);
     slot.state = SlotState::Empty;
 }
 

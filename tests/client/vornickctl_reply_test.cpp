@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/reply.h"
+#include "protocol/numbered_lines.h"
 #include "protocol/protocol.h"
 #include "protocol/reply_lines.h"
 

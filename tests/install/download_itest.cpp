@@ -117,7 +117,9 @@ TEST_F(DownloadService, InstallsZipAndPlainPackagesAndStaysInTheDownloadDirector
     EXPECT_EQ(fs::file_size(models_ + "/ENG/sub/deeper/table.bin"), 300u * 1024);
     EXPECT_TRUE(fs::is_directory(models_ + "/ENG/voices"));
     EXPECT_EQ(readFile(models_ + "/ENG/notes.txt"), "not in the package");
-    EXPECT_TRUE(namesIn(downloads_).empty());
+    // The package is deleted once the reply is closed, before the next
+    // download starts (which the plain packages' checks below see).
+    EXPECT_TRUE(waitUntil(10000, [&] { return namesIn(downloads_).empty(); }));
     // One line for the journal per download.
     EXPECT_TRUE(
         service_.waitForOutput("download " + http_.url("/pkg/eng.zip") + ": COMPLETE (1 try)\n"))

@@ -61,10 +61,10 @@ protected:
                                  "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
             unsetenv(name);
         }
-        ASSERT_TRUE(currentDirectory(previousDirectory_));
+        ASSERT_TRUE(currentDirectory(&previousDirectory_));
         ASSERT_TRUE(changeDirectory(dir_.path().c_str()).ok());
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets_), 0);
-        initStatusStream(stream_, sockets_[0]);
+        initStatusStream(&stream_, sockets_[0]);
         statusSink = emitStatus;
         statusTarget = &stream_;
         reader_ = std::thread([this] { readLines(); });

@@ -110,7 +110,7 @@ TEST_F(ExtractArchive, SeveralWorkersInstallWhatOneWriterInstalls) {
             i % 2 == 0);
     }
 
-    for (int workers : {1, 4, 8}) {
+    for (int workers : {1, 4, 8, 16}) {
         SCOPED_TRACE(std::to_string(workers) + " workers");
         fs::remove_all(models_);
         fs::create_directories(models_);

@@ -85,7 +85,7 @@ TEST(StatusStreamTest, CapacityDoublesFrom512UntilASpareByteRemains) {
         SocketPair pair;
         pair.startReading();
         StatusStream stream;
-        initStatusStream(stream, pair.writer());
+        initStatusStream(&stream, pair.writer());
         ASSERT_EQ(stream.capacity, kInitialStatusCapacity);
         std::string expected;
         for (size_t length : c.messages) {
@@ -106,7 +106,7 @@ TEST(StatusStreamTest, LinesOfAnyLengthAreFormattedAndSentWhole) {
     SocketPair pair;
     pair.startReading();
     StatusStream stream;
-    initStatusStream(stream, pair.writer());
+    initStatusStream(&stream, pair.writer());
 
     std::string longText(300, 'c');
     std::string hugeText(100000, 'h');
@@ -142,7 +142,7 @@ TEST(StatusStreamTest, BytesASendDoesNotTakeGoOutWithTheNextLine) {
     setsockopt(pair.writer(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
     setNonBlocking(pair.writer(), true);
     StatusStream stream;
-    initStatusStream(stream, pair.writer());
+    initStatusStream(&stream, pair.writer());
 
     // Nobody reads yet: the socket takes only part of a large message, then nothing.
     std::string big(100000, 'b');
@@ -175,7 +175,7 @@ TEST(StatusStreamTest, APeerThatHasGoneAwayNeitherKillsTheProcessNorLosesLines) 
     SocketPair pair;
     pair.closeReader();
     StatusStream stream;
-    initStatusStream(stream, pair.writer());
+    initStatusStream(&stream, pair.writer());
 
     EXPECT_LE(emitStatus(&stream, "DOWNLOAD: %f\r\n", 1.0), 0);
     EXPECT_LE(emitStatus(&stream, "COMPLETE\r\n"), 0);
@@ -208,7 +208,7 @@ TEST(ReportProgressTest, ThrottlesLinesAndCarriesItsStateIntoTheNextDownload) {
     SocketPair pair;
     pair.startReading();
     StatusStream stream;
-    initStatusStream(stream, pair.writer());
+    initStatusStream(&stream, pair.writer());
     statusSink = emitStatus;
     statusTarget = &stream;
 

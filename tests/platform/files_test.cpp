@@ -168,10 +168,10 @@ TEST(Directories, MakeChangeAndReadTheWorkingDirectory) {
     EXPECT_EQ(makeDirectoryUtf8(dir.file("no/such").c_str()).number, ENOENT);
 
     std::string before;
-    ASSERT_TRUE(currentDirectory(before));
+    ASSERT_TRUE(currentDirectory(&before));
     ASSERT_TRUE(changeDirectory(made.c_str()).ok());
     std::string now;
-    EXPECT_TRUE(currentDirectory(now));
+    EXPECT_TRUE(currentDirectory(&now));
     ASSERT_TRUE(changeDirectory(before.c_str()).ok());
     EXPECT_EQ(fs::path(now), fs::canonical(made));
     EXPECT_EQ(changeDirectory(dir.file("absent").c_str()).error, FileError::NotFound);

@@ -181,7 +181,9 @@ TEST_F(ConcurrencyTest, ControlCodesDuringADownloadRestartTheirSlotsAndTheDownlo
     }
     EXPECT_TRUE(readFile(models_ + "/ENG/model.bin") == model) << "model.bin is not whole";
     EXPECT_EQ(readFile(models_ + "/ENG/version.txt"), "5.0.0\n");
-    EXPECT_TRUE(testsupport::namesIn(downloads_).empty());
+    // The package is deleted once the reply is closed.
+    EXPECT_TRUE(
+        testsupport::waitUntil(10000, [&] { return testsupport::namesIn(downloads_).empty(); }));
 
     EXPECT_TRUE(isProcessAlive(started0));
     EXPECT_TRUE(isProcessAlive(started1));

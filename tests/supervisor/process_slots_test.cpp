@@ -326,7 +326,8 @@ TEST(LaunchProcess, SaysWhyALaunchFailed) {
     for (const Case& c : cases) {
         ProcessHandle process;
         std::string reason;
-        EXPECT_FALSE(launchProcess(c.commandLine, c.workingDir, process, &reason)) << c.commandLine;
+        EXPECT_FALSE(launchProcess(c.commandLine, c.workingDir, &process, &reason))
+            << c.commandLine;
         EXPECT_EQ(reason, c.reason);
         EXPECT_FALSE(holdsProcess(process));
     }
@@ -384,7 +385,7 @@ TEST(SplitCommandLine, SplitsLikeAShellWithoutExpansion) {
     };
     for (const Case& c : cases) {
         std::vector<std::string> words{"stale"};
-        EXPECT_TRUE(splitCommandLine(c.line, words)) << c.line;
+        EXPECT_TRUE(splitCommandLine(c.line, &words)) << c.line;
         EXPECT_EQ(words, c.words) << c.line;
     }
 }
@@ -392,14 +393,14 @@ TEST(SplitCommandLine, SplitsLikeAShellWithoutExpansion) {
 TEST(SplitCommandLine, RefusesUnbalancedQuotesAndATrailingBackslash) {
     for (const char* line : {"'abc", "a \"b", "\"a\\\"", "abc\\", "'a'\"b"}) {
         std::vector<std::string> words;
-        EXPECT_FALSE(splitCommandLine(line, words)) << line;
+        EXPECT_FALSE(splitCommandLine(line, &words)) << line;
     }
 }
 
 TEST(LaunchProcess, EmptyWordListIsAFailedLaunch) {
     ProcessHandle process;
-    EXPECT_FALSE(launchProcess("", "", process));
-    EXPECT_FALSE(launchProcess("  \t", "", process));
+    EXPECT_FALSE(launchProcess("", "", &process));
+    EXPECT_FALSE(launchProcess("  \t", "", &process));
     EXPECT_FALSE(holdsProcess(process));
 }
 

@@ -7,7 +7,7 @@ namespace testsupport {
 
 void StatusCapture::SetUp() {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets_), 0);
-    initStatusStream(stream_, sockets_[0]);
+    initStatusStream(&stream_, sockets_[0]);
     statusSink = emitStatus;
     statusTarget = &stream_;
     original_ = std::filesystem::current_path();

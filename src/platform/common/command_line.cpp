@@ -19,7 +19,8 @@ bool escapableInDoubleQuotes(char c) {
 
 }  // namespace
 
-bool splitCommandLine(const char* commandLine, std::vector<std::string>& words) {
+bool splitCommandLine(const char* commandLine, std::vector<std::string>* wordsOut) {
+    std::vector<std::string>& words = *wordsOut;
     words.clear();
     std::string word;
     bool inWord = false;  // a word has begun, even one that is still empty ('')

@@ -136,7 +136,7 @@ std::string readProfileString(const char* section, const char* key, const char* 
     if (!section || !key || !path) return cutToCapacity(fallback, capacity);
 
     std::string bytes;
-    if (!readWholeFile(path, bytes)) return cutToCapacity(fallback, capacity);
+    if (!readWholeFile(path, &bytes)) return cutToCapacity(fallback, capacity);
     std::string contents = profileTextAsUtf8(std::move(bytes));
 
     std::string value;

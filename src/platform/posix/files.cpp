@@ -131,7 +131,7 @@ long readFileStartUtf8(const char* path, char* buffer, size_t capacity) {
     return static_cast<long>(held);
 }
 
-bool readWholeFile(const char* path, std::string& contents) {
+bool readWholeFile(const char* path, std::string* contents) {
     Descriptor file(open(path, O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return false;
     struct stat info;
@@ -139,7 +139,7 @@ bool readWholeFile(const char* path, std::string& contents) {
     // One byte more than the size: a read that fills it shows the file grew,
     // and the loop reads on to the end.
     size_t expected = S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) + 1 : 4096;
-    contents.clear();
+    contents->clear();
     std::vector<char> chunk(expected);
     for (;;) {
         ssize_t got = read(file.get(), chunk.data(), chunk.size());
@@ -147,7 +147,7 @@ bool readWholeFile(const char* path, std::string& contents) {
             if (errno == EINTR) continue;
             return false;
         }
-        contents.append(chunk.data(), static_cast<size_t>(got));
+        contents->append(chunk.data(), static_cast<size_t>(got));
         if (got == 0 || (S_ISREG(info.st_mode) && static_cast<size_t>(got) < chunk.size())) {
             return true;
         }
@@ -162,13 +162,13 @@ FileResult changeDirectory(const char* path) {
     return fileResultOf(errnoOfCall(chdir(path)));
 }
 
-bool currentDirectory(std::string& out) {
+bool currentDirectory(std::string* out) {
     std::vector<char> buffer(256);
     while (getcwd(buffer.data(), buffer.size()) == nullptr) {
         if (errno != ERANGE) return false;
         buffer.resize(buffer.size() * 2);
     }
-    out = buffer.data();
+    *out = buffer.data();
     return true;
 }
 

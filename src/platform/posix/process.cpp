@@ -227,11 +227,12 @@ ProcessContainment setUpProcessContainment(std::string* detail) {
                                     : ProcessContainment::ProcessGroups;
 }
 
-bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandle& process,
+bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandle* processOut,
                    std::string* reason, int slot) {
+    ProcessHandle& process = *processOut;
     retryLateReaps();
     std::vector<std::string> words;
-    if (!splitCommandLine(commandLine, words)) {
+    if (!splitCommandLine(commandLine, &words)) {
         describe(reason, "the command line has an unbalanced quote or a trailing backslash");
         return false;
     }
@@ -315,7 +316,8 @@ void terminateProcess(const ProcessHandle& process) {
     if (process.slot >= 0) killSlotCgroup(process.slot);
 }
 
-void releaseProcess(ProcessHandle& process) {
+void releaseProcess(ProcessHandle* processOut) {
+    ProcessHandle& process = *processOut;
     if (process.processId > 0) {
         pid_t pid = static_cast<pid_t>(process.processId);
         bool reaped = false;

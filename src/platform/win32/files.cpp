@@ -61,13 +61,13 @@ long readFileStartUtf8(const char* path, char* buffer, size_t capacity) {
     return std::ferror(file.get()) ? -1 : static_cast<long>(got);
 }
 
-bool readWholeFile(const char* path, std::string& contents) {
+bool readWholeFile(const char* path, std::string* contents) {
     FileOwner file(openFile(path, "rb"));
     if (!file) return false;
-    contents.clear();
+    contents->clear();
     char chunk[4096];
     size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) contents.append(chunk, got);
+    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) contents->append(chunk, got);
     return !std::ferror(file.get());
 }
 
@@ -75,11 +75,11 @@ FileResult changeDirectory(const char* path) {
     return fileResultOf(errnoOfCall(_wchdir(toWidePath(path).get())));
 }
 
-bool currentDirectory(std::string& out) {
+bool currentDirectory(std::string* out) {
     // With no buffer the C runtime allocates one of the length needed.
     wchar_t* wide = _wgetcwd(nullptr, 0);
     if (wide == nullptr) return false;
-    bool converted = fromWidePath(wide, out);
+    bool converted = fromWidePath(wide, *out);
     std::free(wide);
     return converted;
 }

@@ -136,8 +136,9 @@ ProcessContainment setUpProcessContainment(std::string* detail) {
     return ProcessContainment::Jobs;
 }
 
-bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandle& process,
+bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandle* processOut,
                    std::string* reason, int /*slot*/) {
+    ProcessHandle& process = *processOut;
     // The child is shown on the caller's desktop, hidden. A desktop whose
     // name cannot be read is left to the system: the child gets the caller's.
     char desktop[kDesktopNameCapacity] = {};
@@ -203,7 +204,8 @@ void terminateProcess(const ProcessHandle& process) {
     if (HANDLE job = jobOf(process.handle)) TerminateJobObject(job, 0);
 }
 
-void releaseProcess(ProcessHandle& process) {
+void releaseProcess(ProcessHandle* processOut) {
+    ProcessHandle& process = *processOut;
     if (process.threadHandle != 0) CloseHandle(reinterpret_cast<HANDLE>(process.threadHandle));
     if (holdsProcess(process)) {
         HANDLE job = nullptr;

@@ -51,7 +51,7 @@ class WideFiles : public TemporaryDirectoryTest {
 protected:
     void SetUp() override {
         TemporaryDirectoryTest::SetUp();
-        ASSERT_TRUE(currentDirectory(saved_));
+        ASSERT_TRUE(currentDirectory(&saved_));
         // "modèle": made by the wide call, found again through the UTF-8 seam.
         model_ = root() / fromUtf8("mod\xC3\xA8le");
         ASSERT_TRUE(CreateDirectoryW(model_.c_str(), nullptr));
@@ -67,7 +67,7 @@ protected:
 TEST_F(WideFiles, WorkingDirectoryRoundTripsANonAsciiName) {
     ASSERT_TRUE(changeDirectory(utf8(model_).c_str()).ok());
     std::string current;
-    ASSERT_TRUE(currentDirectory(current));
+    ASSERT_TRUE(currentDirectory(&current));
     EXPECT_EQ(current, utf8(model_));
 
     EXPECT_FALSE(changeDirectory(utf8(root() / "absent").c_str()).ok());
@@ -85,7 +85,7 @@ TEST_F(WideFiles, FilesDeepPastTheShortPathLimitAreMadeReadAndRemoved) {
     std::fputs("3.0.0\n", out.get());
     out.reset();
     std::string contents;
-    ASSERT_TRUE(readWholeFile(file.c_str(), contents));
+    ASSERT_TRUE(readWholeFile(file.c_str(), &contents));
     EXPECT_EQ(contents, "3.0.0\n");
     EXPECT_TRUE(removeFile(file.c_str()).ok());
     EXPECT_TRUE(removeTree(utf8(model_ / std::string(60, 'd')).c_str()).ok());

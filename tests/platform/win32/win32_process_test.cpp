@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using win32test::TemporaryDirectoryTest;
 using win32test::utf8;
 
-constexpr DWORD kQuitExitCode = 7;  // message_loop_child's after WM_QUIT
+constexpr DWORD kQuitExitCode = 7;  // reporting_message_loop_child's after WM_QUIT
 
 struct Report {
     DWORD processId = 0;
@@ -52,7 +52,7 @@ protected:
         if (holdsProcess(process_)) {
             terminateProcess(process_);
             waitForExit(process_, 5000);
-            releaseProcess(process_);
+            releaseProcess(&process_);
         }
         TemporaryDirectoryTest::TearDown();
     }
@@ -61,7 +61,7 @@ protected:
     void launch(const char* program, const std::string& extra, const char* workingDir = "") {
         std::string commandLine =
             "\"" + win32test::programBesideTest(program) + "\" \"" + utf8(report_) + "\"" + extra;
-        ASSERT_TRUE(launchProcess(commandLine.c_str(), workingDir, process_)) << commandLine;
+        ASSERT_TRUE(launchProcess(commandLine.c_str(), workingDir, &process_)) << commandLine;
         ASSERT_TRUE(win32test::waitForFile(report_, 10s)) << commandLine << " did not report";
     }
     std::filesystem::path report_;
@@ -69,7 +69,7 @@ protected:
 };
 
 TEST_F(ManagedProcess, AMessageLoopEndsOnTheQuitMessage) {
-    launch("message_loop_child.exe", "");
+    launch("reporting_message_loop_child.exe", "");
     EXPECT_NE(process_.threadHandle, 0u);
     EXPECT_NE(process_.threadId, 0u);
     EXPECT_EQ(readReport(report_).processId, process_.processId);
@@ -77,12 +77,12 @@ TEST_F(ManagedProcess, AMessageLoopEndsOnTheQuitMessage) {
     requestProcessQuit(process_);
     ASSERT_EQ(waitForExit(process_, 5000), WAIT_OBJECT_0);
     EXPECT_EQ(exitCodeOf(process_), kQuitExitCode) << "ended by the quit message, not terminated";
-    releaseProcess(process_);
+    releaseProcess(&process_);
     EXPECT_FALSE(holdsProcess(process_));
 }
 
 TEST_F(ManagedProcess, WithoutALoopOnlyTerminationEndsItAndWhatItStarted) {
-    launch("busy_child.exe", " spawn");
+    launch("reporting_busy_child.exe", " spawn");
     Report grandchild = readReport(root() / "report.txt.grandchild");
     HANDLE grandchildHandle = OpenProcess(SYNCHRONIZE, FALSE, grandchild.processId);
     ASSERT_NE(grandchildHandle, nullptr);
@@ -96,12 +96,12 @@ TEST_F(ManagedProcess, WithoutALoopOnlyTerminationEndsItAndWhatItStarted) {
     EXPECT_EQ(WaitForSingleObject(grandchildHandle, 5000), WAIT_OBJECT_0)
         << "the grandchild outlived the managed process";
     CloseHandle(grandchildHandle);
-    releaseProcess(process_);
+    releaseProcess(&process_);
 }
 
 TEST_F(ManagedProcess, RunsInTheConfiguredWorkingDirectory) {
     std::string directory = utf8(root());
-    launch("busy_child.exe", "", directory.c_str());
+    launch("reporting_busy_child.exe", "", directory.c_str());
     EXPECT_EQ(readReport(report_).directory, directory);
 }
 
@@ -109,9 +109,9 @@ TEST_F(ManagedProcess, AMissingProgramOrDirectoryLaunchesNothing) {
     ProcessHandle untouched;
     untouched.processId = 42;
     std::string absent = "\"" + utf8(root() / "absent.exe") + "\" arg";
-    EXPECT_FALSE(launchProcess(absent.c_str(), "", untouched));
-    std::string present = "\"" + win32test::programBesideTest("busy_child.exe") + "\" x";
-    EXPECT_FALSE(launchProcess(present.c_str(), utf8(root() / "absent").c_str(), untouched));
+    EXPECT_FALSE(launchProcess(absent.c_str(), "", &untouched));
+    std::string present = "\"" + win32test::programBesideTest("reporting_busy_child.exe") + "\" x";
+    EXPECT_FALSE(launchProcess(present.c_str(), utf8(root() / "absent").c_str(), &untouched));
     EXPECT_EQ(untouched.processId, 42u);
     EXPECT_FALSE(holdsProcess(untouched));
 }

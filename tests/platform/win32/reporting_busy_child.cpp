@@ -1,9 +1,9 @@
 // A managed process without a message loop:
 //
-//   busy_child REPORT [spawn]
+//   reporting_busy_child REPORT [spawn]
 //
 // writes REPORT and sleeps until it is terminated; WM_QUIT cannot reach it.
-// With "spawn" it first starts a second busy_child that reports to
+// With "spawn" it first starts a second reporting_busy_child that reports to
 // REPORT.grandchild, and waits for that report, so that a test can check
 // that ending the child ends the grandchild too.
 #include <string>

@@ -1,6 +1,6 @@
 // A managed process with a message loop:
 //
-//   message_loop_child REPORT
+//   reporting_message_loop_child REPORT
 //
 // writes REPORT once its message queue exists, then runs until WM_QUIT and
 // exits with kQuitExitCode, so that a test tells a quit from a termination

@@ -1,12 +1,12 @@
 #!/bin/bash
 # End-to-end test of the Windows service through Wine's real service manager.
 #
-#     tests/windows/service_e2e.sh --service EXE --tools DIR [--scm-only]
-#     tests/windows/service_e2e.sh --service EXE --controller EXE \
+#     tests/win32/service_e2e.sh --service EXE --tools DIR [--scm-only]
+#     tests/win32/service_e2e.sh --service EXE --controller EXE \
 #         --message-loop-child EXE --busy-child EXE [--scm-only]
 #
 # --tools DIR names a directory holding service_control.exe,
-# message_loop_child.exe and busy_child.exe (the build's tests/windows).
+# message_loop_child.exe and busy_child.exe (the build's tests/win32).
 # --scm-only leaves out everything spoken on port 55569 (versions, downloads,
 # bounce) and checks only what the service manager and the managed
 # processes show.

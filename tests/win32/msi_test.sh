@@ -1,7 +1,7 @@
 #!/bin/bash
 # Test of the Windows installer under Wine: install, upgrade, removal.
 #
-#     tests/windows/msi_test.sh --service EXE --client EXE --controller EXE [--scm-only]
+#     tests/win32/msi_test.sh --service EXE --client EXE --controller EXE [--scm-only]
 #
 # EXE after --service is the vornick-controller.exe to package, after
 # --client the vornickctl.exe; the one after --controller is

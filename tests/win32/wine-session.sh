@@ -4,16 +4,16 @@
 # that runs inside the caller's network namespace.
 #
 # As a library (bash):
-#     . tests/windows/wine-session.sh
+#     . tests/win32/wine-session.sh
 #     wine_session_require_private_network "$0" "$@"   # re-executes if needed
 #     wine_session_start
 #     wine_run 60 sc query
 #     ...                                              # stopped at exit
 #
 # As a driver, to run any command inside a session:
-#     tests/windows/wine-session.sh COMMAND [ARGUMENT...]
+#     tests/win32/wine-session.sh COMMAND [ARGUMENT...]
 # for example the cross-built unit tests with their emulator:
-#     tests/windows/wine-session.sh ctest --test-dir build-mingw
+#     tests/win32/wine-session.sh ctest --test-dir build-mingw
 #
 # Why the namespace and the wineserver: listening sockets of Wine programs
 # belong to the wineserver, so a service's port 55569 opens in whichever
