@@ -198,6 +198,47 @@ TEST_F(FetchTest, ACutTransferAsksForTheRestWithItsValidatorAndAppendsIt) {
     }
 }
 
+// A package is often fetched behind a redirect or through a proxy, and a
+// restarted proxy is a common cause of the cut: the rest is asked for from
+// the same place, through the same hops.
+TEST_F(FetchTest, ACutBehindARedirectOrThroughAProxyIsResumedTheSameWay) {
+    const std::string body = patternedBytes(300000, 9);
+    const HttpRoute cutOnce{.body = body,
+                            .cutAfter = 120000,
+                            .cutAnswers = 1,
+                            .acceptRanges = true,
+                            .entityTag = "\"r1\""};
+    HttpProxy proxy;
+    struct Case {
+        std::string what;
+        std::string asked;   // the url's path
+        std::string served;  // the path that serves the package
+        bool viaProxy;
+    };
+    const std::vector<Case> cases = {
+        {"behind a redirect", "/p/moved.bin", "/p/real.bin", false},
+        {"through a proxy", "/p/proxied.bin", "/p/proxied.bin", true},
+    };
+    server_.route("/p/moved.bin",
+                  {.body = "moved", .status = 302, .extraHeaders = "Location: /p/real.bin\r\n"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_.route(c.served, cutOnce);
+        ASSERT_TRUE(fetch(c.asked, c.viaProxy ? proxy.address().c_str() : nullptr)) << lines();
+        EXPECT_EQ(package_.tries, 2);
+        expectPackageUnderTemporaryName(body);
+        std::vector<std::string> heads = headsFor(c.served);
+        ASSERT_EQ(heads.size(), 2u);
+        EXPECT_NE(heads[1].find("\r\nRange: bytes=120000-\r\n"), std::string::npos) << heads[1];
+        EXPECT_NE(heads[1].find("\r\nIf-Range: \"r1\"\r\n"), std::string::npos) << heads[1];
+        EXPECT_TRUE(nonDecreasing(fractions())) << lines();
+        if (c.viaProxy) {
+            EXPECT_EQ(proxy.requestLines().size(), 2u);
+        }
+        fs::remove(downloads_ + "/" + package_.fileName);
+    }
+}
+
 TEST_F(FetchTest, AServerThatIgnoresRangesOrRefusesThemIsAskedForTheWholePackageAgain) {
     const std::string body = patternedBytes(400000, 9);
     struct Case {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "install/leftovers.h"
 #include "install/status_stream.h"
 #include "support/files.h"
 #include "support/http_server.h"
@@ -289,6 +290,39 @@ TEST_F(InstallPackage, ANameThatCannotBeCreatedIsRefusedBeforeTheTransfer) {
         EXPECT_EQ(lines(), "ERROR 1.0: Couldn't open " + name + " for writing\r\n");
         EXPECT_TRUE(server_.requestLines().empty());
         EXPECT_EQ(namesIn(downloads_), std::set<std::string>{"taken.bin"});
+    }
+}
+
+// A caller that answers its client first gets a successful package's full
+// path back, still under the temporary name that the sweep at start knows;
+// a failure deletes the package itself before its line.
+TEST_F(InstallPackage, AKeptPackageIsLeftForTheCallerOnlyAfterASuccess) {
+    std::string zip = testsupport::buildZip({{.name = "ENG/version.txt", .data = "3.1.0\n"}});
+    testsupport::HttpRoute route;
+    route.body = zip;
+    server_.route("/files/model.zip", route);
+    std::string url = server_.url("/files/model.zip");
+    for (bool right : {false, true}) {
+        SCOPED_TRACE(right ? "the right digest" : "a wrong digest");
+        clearLines();
+        std::string expected = right ? sha1Hex(zip) : sha1Hex("other");
+        PackageRequest request{url.c_str(),        "zip",          expected.c_str(), nullptr,
+                               downloads_.c_str(), models_.c_str()};
+        std::string kept = "from an earlier call";
+        EXPECT_EQ(installRequestedPackage(request, stream_, &kept), right) << lines();
+        if (!right) {
+            EXPECT_EQ(kept, "");
+            EXPECT_TRUE(namesIn(downloads_).empty());
+            continue;
+        }
+        EXPECT_EQ(finalLines(lines()), std::vector<std::string>{"COMPLETE\r\n"});
+        EXPECT_EQ(readFile(models_ + "/ENG/version.txt"), "3.1.0\n");
+        std::set<std::string> left = namesIn(downloads_);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(kept, downloads_ + "/" + *left.begin());
+        EXPECT_TRUE(hasServiceForm(*left.begin(), ".vornick-download-")) << *left.begin();
+        removeKeptPackage(kept);
+        EXPECT_TRUE(namesIn(downloads_).empty());
     }
 }
 
