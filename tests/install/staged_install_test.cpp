@@ -111,6 +111,16 @@ protected:
         mounts_.push_back(path);
     }
 
+    // "sub" becomes a second mount of "shelf": one file system, but the
+    // system renames nothing across the two mounts.
+    void mountShelfAsSub() {
+        const std::string sub = models_ + "/sub";
+        fs::create_directories(sub);
+        ASSERT_EQ(mount((models_ + "/shelf").c_str(), sub.c_str(), nullptr, MS_BIND, nullptr), 0)
+            << strerror(errno);
+        mounts_.push_back(sub);
+    }
+
     bool extract(const std::string& zip) {
         testsupport::writeFile(downloads_ + "/package.zip", zip);
         return extractArchive("package.zip", models_.c_str());
@@ -210,12 +220,7 @@ TEST_F(SmallDisk, FailedExtractionLeavesTheModelAndTheFreeSpaceAsTheyWere) {
 // gone again.
 TEST_F(SmallDisk, RenameFailingPartWayPutsTheReplacedFilesBack) {
     testsupport::writeFile(models_ + "/shelf/c.bin", "c, version 1");
-    fs::create_directories(models_ + "/sub");
-    ASSERT_EQ(
-        mount((models_ + "/shelf").c_str(), (models_ + "/sub").c_str(), nullptr, MS_BIND, nullptr),
-        0)
-        << strerror(errno);
-    mounts_.push_back(models_ + "/sub");
+    ASSERT_NO_FATAL_FAILURE(mountShelfAsSub());
     const auto before = snapshot(models_);
     const uint64_t freeBefore = freeBytes(models_);
 
@@ -274,12 +279,7 @@ TEST_F(SmallDisk, LinkedDirectoryOnAnotherFileSystemIsInstalledWholeOrNotAtAll) 
     testsupport::writeFile(data + "/FRA/model.bin", "fra, version 1");
     fs::create_directory_symlink(data + "/FRA", models_ + "/FRA");
     testsupport::writeFile(models_ + "/shelf/c.bin", "c, version 1");
-    fs::create_directories(models_ + "/sub");
-    ASSERT_EQ(
-        mount((models_ + "/shelf").c_str(), (models_ + "/sub").c_str(), nullptr, MS_BIND, nullptr),
-        0)
-        << strerror(errno);
-    mounts_.push_back(models_ + "/sub");
+    ASSERT_NO_FATAL_FAILURE(mountShelfAsSub());
     const auto modelsBefore = snapshot(models_);
     const auto dataBefore = snapshot(data);
 
