@@ -145,7 +145,9 @@ if [ -n "$missing" ]; then
 fi
 
 for dev in libzip-dev libcurl4-openssl-dev; do
-    linux=$(dpkg-query -W -f='${source:Version}' "$dev" 2>/dev/null || true)
+    # The native package only: with a foreign architecture's twin installed
+    # (the arm64 build's), the name alone would list both.
+    linux=$(dpkg-query -W -f='${source:Version}' "$dev:$(dpkg --print-architecture)" 2>/dev/null || true)
     case "$dev" in
         libzip-dev) want=$libzip_version ;;
         *) want=$curl_version ;;

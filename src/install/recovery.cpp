@@ -25,8 +25,8 @@ bool recoverPlacement(const std::string& base, const InstallRecord& record, cons
         FileResult failure;
         if (placeRecorded(base, record, &failure)) {
             syncPlacedDirectories(base, record);
-            printLine("installation in %s finished after an interruption (%zu files)\n", shown,
-                      record.files.size());
+            printLine("installation in %s finished after an interruption (%lu files)\n", shown,
+                      static_cast<unsigned long>(record.files.size()));
             return removeRecordedRoots(base, record);
         }
     }
