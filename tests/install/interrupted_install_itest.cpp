@@ -53,8 +53,10 @@ public:
         watcher_ = std::thread([this, pid, signal] {
             char events[4096];
             if (read(fd_, events, sizeof events) > 0) {
-                kill(pid, signal);
+                // Told before the signal: the service's end closes the
+                // request, and the test reads this flag right after.
                 fired_ = true;
+                kill(pid, signal);
             }
         });
     }
