@@ -18,6 +18,7 @@ const char kExitStatusHelp[] =
     "    4  the service cannot be reached\n"
     "    5  model-version: no model is installed for the language\n"
     "    6  bounce: the service's configuration gives process 0 no command line\n"
+    "    7  standard output could not be written (a full disk, a closed pipe)\n"
     "  130  download: interrupted (Ctrl-C); the service goes on with it";
 
 std::string helpHint(const std::string& command) {

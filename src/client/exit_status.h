@@ -11,5 +11,6 @@ enum ExitStatus {
     kExitUnreachable = 4,      // no connection to the service
     kExitNoModel = 5,          // model-version: no model installed for the language
     kExitNothingStarted = 6,   // bounce: the configuration gives process 0 no command line
+    kExitOutputLost = 7,       // standard output could not take the answer (full disk, closed pipe)
     kExitInterrupted = 130,    // download: Ctrl-C; the service goes on (128 + SIGINT, as shells)
 };

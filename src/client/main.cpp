@@ -1,6 +1,7 @@
 // vornickctl: sends one request to the service on 127.0.0.1:55569 and shows
 // the reply. See exit_status.h for what the exit status tells.
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -27,10 +28,17 @@ constexpr int kDefaultColumns = 80;
 // advances and an interrupt is seen within this time.
 constexpr int kClockTickMs = 250;
 
+// The errno of the first write to standard output that failed (a full disk,
+// a closed pipe); 0 while every byte has gone out. A script that reads the
+// answer must not take a lost one for success.
+int outputError = 0;
+
 void writeOut(const std::string& text) {
     if (text.empty()) return;
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) != 0 || !written) {
+        if (outputError == 0) outputError = errno != 0 ? errno : EIO;
+    }
 }
 
 void writeErr(const std::string& text) {
@@ -171,9 +179,7 @@ int runDownload(ServiceConnection* connection, const ClientOptions& options, dou
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runClient(int argc, char** argv) {
     ClientOptions options;
     ParseMessages messages;
     int status = parseArguments(argc, argv, &options, &messages);
@@ -214,4 +220,16 @@ int main(int argc, char** argv) {
         return runDownload(&connection, options, start);
     }
     return runShortCommand(&connection, options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int status = runClient(argc, argv);
+    if (outputError != 0) {
+        std::fprintf(stderr, "vornickctl: cannot write to standard output: %s\n",
+                     std::strerror(outputError));
+        return kExitOutputLost;
+    }
+    return status;
 }

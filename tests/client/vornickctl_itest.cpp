@@ -122,6 +122,27 @@ ClientRun runClient(const std::vector<std::string>& args,
     return run;
 }
 
+// Runs vornickctl with standard output on /dev/full, which takes no byte,
+// and standard error on a pipe.
+ClientRun runClientIntoFullDevice(const std::vector<std::string>& args) {
+    ClientRun run;
+    int errPipe[2];
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0 || pipe2(errPipe, O_CLOEXEC) != 0) return run;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(full, 1);
+        dup2(errPipe[1], 2);
+        execClient(args);
+    }
+    close(full);
+    close(errPipe[1]);
+    bool ended = drain({errPipe[0]}, {&run.err}, kClientTimeoutMs);
+    close(errPipe[0]);
+    run.status = waitForChild(pid, ended);
+    return run;
+}
+
 // Runs vornickctl with standard output on a pseudo-terminal `columns` wide
 // (output post-processing off, so its bytes arrive as written) and standard
 // error on a pipe. `whileRunning`, when given, runs on a thread of its own
@@ -492,6 +513,16 @@ TEST(Vornickctl, RefusesAMalformedDigestBeforeConnecting) {
         EXPECT_EQ(run.out, "");
     }
     EXPECT_FALSE(listener.connected()) << "a refused digest still connected to the port";
+}
+
+TEST_F(VornickctlWithService, AnAnswerThatCannotBeWrittenIsAFailureOfItsOwn) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"engine-version"}, {"--version"}, {"--help"}}) {
+        ClientRun run = runClientIntoFullDevice(args);
+        EXPECT_EQ(run.status, 7) << args[0] << " stderr: " << run.err;
+        EXPECT_EQ(run.err, "vornickctl: cannot write to standard output: No space left on device\n")
+            << args[0];
+    }
 }
 
 TEST(Vornickctl, AnswersVersionAndNamesAnUnknownCommand) {
