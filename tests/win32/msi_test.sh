@@ -322,7 +322,8 @@ if [ "$scm_only" = 0 ]; then
         esac >"$program_dir/VornickServices.cfg"
         wine_run 60 sc stop "$service_name" >/dev/null 2>&1 || true
         expect_state STOPPED
-        wine_run 60 sc start "$service_name" >/dev/null || fail "sc start failed"
+        local started
+        started=$(wine_run 60 sc start "$service_name" 2>&1) || fail "sc start failed: $started"
         expect_state RUNNING
         "${client[@]}" wait "$port" 30 || fail "$encoding: the service does not listen again"
         "${client[@]}" exchange "$port" 'get_engine_version\r\n\r\n' "$version\\r\\n\\r\\n" 30 ||
