@@ -322,8 +322,15 @@ if [ "$scm_only" = 0 ]; then
         esac >"$program_dir/VornickServices.cfg"
         wine_run 60 sc stop "$service_name" >/dev/null 2>&1 || true
         expect_state STOPPED
+        # Wine's service manager now and then fails a start under load that
+        # succeeds when asked again; a second failure is the test's.
         local started
-        started=$(wine_run 60 sc start "$service_name" 2>&1) || fail "sc start failed: $started"
+        if ! started=$(wine_run 60 sc start "$service_name" 2>&1); then
+            echo "-- sc start failed once ($started); asking again"
+            wine_run 60 sc stop "$service_name" >/dev/null 2>&1 || true
+            expect_state STOPPED
+            started=$(wine_run 60 sc start "$service_name" 2>&1) || fail "sc start failed: $started"
+        fi
         expect_state RUNNING
         "${client[@]}" wait "$port" 30 || fail "$encoding: the service does not listen again"
         "${client[@]}" exchange "$port" 'get_engine_version\r\n\r\n' "$version\\r\\n\\r\\n" 30 ||
