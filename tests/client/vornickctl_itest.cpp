@@ -100,13 +100,22 @@ int waitForChild(pid_t pid, bool endedInTime) {
 }
 
 // Runs vornickctl (the built one, or a copy at `binary`) with standard
-// output and error on pipes.
+// output and error on pipes, or with standard output on `outputFile` (a
+// path to open for writing) when one is given.
 ClientRun runClient(const std::vector<std::string>& args,
-                    const std::string& binary = VORNICKCTL_BINARY) {
+                    const std::string& binary = VORNICKCTL_BINARY,
+                    const char* outputFile = nullptr) {
     ClientRun run;
     int outPipe[2];
     int errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return run;
+    if (outputFile != nullptr) {
+        close(outPipe[0]);
+        outPipe[0] = -1;
+        close(outPipe[1]);
+        outPipe[1] = open(outputFile, O_WRONLY | O_CLOEXEC);
+        if (outPipe[1] < 0) return run;
+    }
     pid_t pid = fork();
     if (pid == 0) {
         dup2(outPipe[1], 1);
@@ -115,29 +124,10 @@ ClientRun runClient(const std::vector<std::string>& args,
     }
     close(outPipe[1]);
     close(errPipe[1]);
-    bool ended = drain({outPipe[0], errPipe[0]}, {&run.out, &run.err}, kClientTimeoutMs);
-    close(outPipe[0]);
-    close(errPipe[0]);
-    run.status = waitForChild(pid, ended);
-    return run;
-}
-
-// Runs vornickctl with standard output on /dev/full, which takes no byte,
-// and standard error on a pipe.
-ClientRun runClientIntoFullDevice(const std::vector<std::string>& args) {
-    ClientRun run;
-    int errPipe[2];
-    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-    if (full < 0 || pipe2(errPipe, O_CLOEXEC) != 0) return run;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(full, 1);
-        dup2(errPipe[1], 2);
-        execClient(args);
-    }
-    close(full);
-    close(errPipe[1]);
-    bool ended = drain({errPipe[0]}, {&run.err}, kClientTimeoutMs);
+    bool ended = outputFile != nullptr
+                     ? drain({errPipe[0]}, {&run.err}, kClientTimeoutMs)
+                     : drain({outPipe[0], errPipe[0]}, {&run.out, &run.err}, kClientTimeoutMs);
+    if (outPipe[0] >= 0) close(outPipe[0]);
     close(errPipe[0]);
     run.status = waitForChild(pid, ended);
     return run;
@@ -518,7 +508,7 @@ TEST(Vornickctl, RefusesAMalformedDigestBeforeConnecting) {
 TEST_F(VornickctlWithService, AnAnswerThatCannotBeWrittenIsAFailureOfItsOwn) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"engine-version"}, {"--version"}, {"--help"}}) {
-        ClientRun run = runClientIntoFullDevice(args);
+        ClientRun run = runClient(args, VORNICKCTL_BINARY, "/dev/full");
         EXPECT_EQ(run.status, 7) << args[0] << " stderr: " << run.err;
         EXPECT_EQ(run.err, "vornickctl: cannot write to standard output: No space left on device\n")
             << args[0];
