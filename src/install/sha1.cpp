@@ -256,7 +256,7 @@ void sha1Final(unsigned char digest[20], Sha1Context* context) {
 const char* sha1OfFile(const char* path) {
     static char result[41];
 
-    FileOwner owner(openFileUtf8(path, "rb"));
+    FileOwner owner(openFile(path, "rb"));
     if (!owner) return "";
     FILE* file = owner.get();
 
