@@ -149,18 +149,6 @@ bool parseLine(const std::string& line, InstallRecord* record) {
 
 }  // namespace
 
-std::string finishDigestText(Sha1Context* context) {
-    unsigned char digest[20];
-    sha1Final(digest, context);
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : digest) {
-        text += kHex[byte >> 4];
-        text += kHex[byte & 15];
-    }
-    return text;
-}
-
 std::string stagedPathOf(const InstallRecord& record, size_t index) {
     const RecordedFile& file = record.files[index];
     return record.roots[file.root] + "/n/" + file.path;
