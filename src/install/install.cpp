@@ -129,9 +129,9 @@ std::string pathHere(const std::string& name) {
 // the package under its temporary name and puts its full path there, for
 // the caller to delete once the client has its answer; a failure always
 // deletes it first.
-bool runInstallation(const char* url, const char* compression, const char* sha1, const char* proxy,
-                     const char* downloadDir, const char* extractDir, std::string* journal,
-                     std::string* kept) {
+bool installPackage(const char* url, const char* compression, const char* sha1, const char* proxy,
+                    const char* downloadDir, const char* extractDir, std::string* journal,
+                    std::string* kept) {
     if (kept != nullptr) kept->clear();
     // The package is fetched by a name relative to the working directory.
     // Without the download directory as that directory it would land
@@ -221,13 +221,6 @@ bool moveIntoPlace(const char* source, const char* installedName, const char* ex
     return true;
 }
 
-bool installPackage(const char* url, const char* compression, const char* sha1, const char* proxy,
-                    const char* downloadDir, const char* extractDir) {
-    std::string journal;
-    return runInstallation(url, compression, sha1, proxy, downloadDir, extractDir, &journal,
-                           nullptr);
-}
-
 bool installRequestedPackage(const PackageRequest& request, StatusStream& stream,
                              std::string* keptPackage) {
     statusSink = emitStatus;
@@ -240,9 +233,9 @@ bool installRequestedPackage(const PackageRequest& request, StatusStream& stream
                    printableText(request.extractionDirectory).c_str(), EBUSY);
         stream.journalNote = "the extraction directory belongs to another instance";
     } else {
-        ok = runInstallation(request.url, request.compression, request.sha1, request.proxy,
-                             request.downloadDirectory, request.extractionDirectory,
-                             &stream.journalNote, keptPackage);
+        ok = installPackage(request.url, request.compression, request.sha1, request.proxy,
+                            request.downloadDirectory, request.extractionDirectory,
+                            &stream.journalNote, keptPackage);
     }
 
     if (ok && stream.used > stream.sent) {

@@ -32,10 +32,6 @@ bool installRequestedPackage(const PackageRequest& request, StatusStream& stream
 // path. After a stop was asked it is left to the sweep at the next start.
 void removeKeptPackage(const std::string& path);
 
-// `proxy` may be null. True when installed and "COMPLETE\r\n" was emitted.
-bool installPackage(const char* url, const char* compression, const char* sha1, const char* proxy,
-                    const char* downloadDir, const char* extractDir);
-
 // Moves `source` (relative to the working directory) to
 // extractDir/installedName, replacing what stands there in one step; across
 // file systems through a copy beside the destination, under a name the
