@@ -66,6 +66,23 @@ int hexValue(char c) {
     return 0;
 }
 
+// `text` with every "%" and two characters after it as the byte they spell;
+// a "%" with fewer than two characters after it stays as it is.
+std::string percentDecoded(const std::string& text) {
+    std::string decoded;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            decoded.push_back(
+                static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            i += 3;
+        } else {
+            decoded.push_back(text[i]);
+            ++i;
+        }
+    }
+    return decoded;
+}
+
 curl_socket_t openTransferSocket(void* /*clientData*/, curlsocktype /*purpose*/,
                                  curl_sockaddr* address) {
     SocketHandle socket =
@@ -387,16 +404,8 @@ std::string localNameFromUrl(const char* url) {
             break;
         }
     }
-    std::string name;
-    for (size_t i = start; i < end && name.size() < kMaxLocalName;) {
-        if (url[i] == '%' && i + 2 < end) {
-            name.push_back(static_cast<char>(hexValue(url[i + 1]) * 16 + hexValue(url[i + 2])));
-            i += 3;
-        } else {
-            name.push_back(url[i]);
-            ++i;
-        }
-    }
+    std::string name = percentDecoded(std::string(url + start, end - start));
+    if (name.size() > kMaxLocalName) name.resize(kMaxLocalName);
     // A decoded zero byte ends the name.
     name.resize(strnlen(name.c_str(), name.size()));
     return name;
@@ -566,21 +575,6 @@ void hideCredentials(std::string& text, const std::string& credentials) {
     for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 4)) {
         text.replace(at, secret.size(), "***@");
     }
-}
-
-std::string percentDecoded(const std::string& text) {
-    std::string decoded;
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            decoded.push_back(
-                static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-            i += 3;
-        } else {
-            decoded.push_back(text[i]);
-            ++i;
-        }
-    }
-    return decoded;
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ bool readEntries(zip_t* archive, std::vector<ArchiveEntry>* entries, uint64_t* t
 // apart here, after the open has failed, leaving every other file's outcome
 // to the library.
 bool isEmptyFile(const char* path) {
-    FileOwner file(openFileUtf8(path, "rb"));
+    FileOwner file(openFile(path, "rb"));
     return file != nullptr && fgetc(file.get()) == EOF && !ferror(file.get());
 }
 
@@ -245,7 +245,7 @@ std::vector<FileOwner> openSpareArchives(const char* archivePath, zip_t* archive
     size_t workers = workerLimit();
     if (static_cast<uint64_t>(count) < workers) workers = static_cast<size_t>(count);
     while (spares.size() + 1 < workers) {
-        FileOwner spare(openFileUtf8(archivePath, "rb"));
+        FileOwner spare(openFile(archivePath, "rb"));
         if (spare == nullptr) break;
         spares.push_back(std::move(spare));
     }

@@ -53,13 +53,13 @@ FileResult resultOfErrno() {
 // ends the copy early.
 FileResult copyIntoPlace(const char* source, const std::string& destination,
                          const char* extractDir) {
-    FileOwner from(openFileUtf8(source, "rb"));
+    FileOwner from(openFile(source, "rb"));
     if (from == nullptr) return resultOfErrno();
     std::string copy;
     FileOwner to;
     for (int attempt = 0; attempt < kMoveCopyAttempts && to == nullptr; ++attempt) {
         copy = std::string(extractDir) + kPathSeparator + freshMoveName();
-        to.reset(openFileUtf8(copy.c_str(), "wbx"));
+        to.reset(openFile(copy.c_str(), "wbx"));
     }
     if (to == nullptr) return resultOfErrno();
 
@@ -84,12 +84,12 @@ FileResult copyIntoPlace(const char* source, const std::string& destination,
     if (fclose(to.release()) != 0 && result.ok()) result = resultOfErrno();
     if (result.ok()) result = renameReplacing(copy.c_str(), destination.c_str());
     if (!result.ok()) {
-        removeFileUtf8(copy.c_str());
+        removeFile(copy.c_str());
         return result;
     }
     // The copy stands whole under its name: the move has happened.
     from.reset();
-    removeFileUtf8(source);
+    removeFile(source);
     return result;
 }
 
@@ -165,7 +165,7 @@ bool runInstallation(const char* url, const char* compression, const char* sha1,
     if (strcmp(package.sha1, sha1) != 0) {
         statusSink(statusTarget, kSha1MismatchLine, printableText(sha1).c_str(),
                    printableText(package.sha1).c_str());
-        removeFileUtf8(file);
+        removeFile(file);
         return false;
     }
 
@@ -176,7 +176,7 @@ bool runInstallation(const char* url, const char* compression, const char* sha1,
         ok = moveIntoPlace(file, package.localName.c_str(), extractDir);
     } else {
         statusSink(statusTarget, kUnknownCompressionLine, printableText(compression).c_str());
-        removeFileUtf8(file);
+        removeFile(file);
         return false;
     }
     // After a move the temporary name is usually gone; a copy across file
@@ -186,7 +186,7 @@ bool runInstallation(const char* url, const char* compression, const char* sha1,
     // after a success the caller may take that off the reply's path: until
     // then the name is one that the sweep at start removes.
     if (ok && kept != nullptr) *kept = pathHere(package.fileName);
-    if (kept == nullptr || kept->empty()) removeFileUtf8(file);
+    if (kept == nullptr || kept->empty()) removeFile(file);
     if (!ok) return false;
     statusSink(statusTarget, "%s%s", kCompleteLine, kLineEnd);
     return true;
@@ -212,7 +212,7 @@ bool moveIntoPlace(const char* source, const char* installedName, const char* ex
     if (!result.ok()) {
         // Something that a rename does not replace stands in the way: make
         // room, then try once more.
-        removeFileUtf8(destination.c_str());
+        removeFile(destination.c_str());
         result = moveOnce(source, destination, extractDir);
         if (!result.ok()) return failMove(kSecondRenameFailedLine, result, shown, destination);
     }
@@ -257,5 +257,5 @@ void removeKeptPackage(const std::string& path) {
     // A stop leaves it: the process is about to end, and the sweep at the
     // next start removes the name.
     if (path.empty() || installStopRequested()) return;
-    removeFileUtf8(path.c_str());
+    removeFile(path.c_str());
 }

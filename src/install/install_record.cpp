@@ -149,18 +149,6 @@ bool parseLine(const std::string& line, InstallRecord* record) {
 
 }  // namespace
 
-std::string finishDigestText(Sha1Context* context) {
-    unsigned char digest[20];
-    sha1Final(digest, context);
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : digest) {
-        text += kHex[byte >> 4];
-        text += kHex[byte & 15];
-    }
-    return text;
-}
-
 std::string stagedPathOf(const InstallRecord& record, size_t index) {
     const RecordedFile& file = record.files[index];
     return record.roots[file.root] + "/n/" + file.path;
@@ -208,14 +196,14 @@ FileResult writeRecord(const std::string& base, const InstallRecord& record) {
     std::string root = base + record.roots[0];
     std::string fresh = root + "/" + kNewRecordName;
     std::string text = formatRecord(record);
-    FILE* file = openFileUtf8(fresh.c_str(), "wb");
+    FILE* file = openFile(fresh.c_str(), "wb");
     if (file == nullptr) return resultOfErrno();
     bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
     FileResult flushed = written ? flushToDisk(file) : resultOfErrno();
     if (fclose(file) != 0 && flushed.ok()) flushed = resultOfErrno();
     if (flushed.ok()) flushed = renameReplacing(fresh.c_str(), (root + "/" + kRecordName).c_str());
     if (!flushed.ok()) {
-        removeFileUtf8(fresh.c_str());
+        removeFile(fresh.c_str());
         return flushed;
     }
     return syncDirectory(root.c_str());
@@ -225,7 +213,7 @@ bool readRecord(const std::string& base, const std::string& root, InstallRecord*
     std::string text;
     std::string path = base + root + "/" + kRecordName;
     // A record is a few hundred bytes per file of the model.
-    FILE* file = openFileUtf8(path.c_str(), "rb");
+    FILE* file = openFile(path.c_str(), "rb");
     if (file == nullptr) return false;
     char chunk[4096];
     size_t got;
@@ -245,8 +233,8 @@ bool hasRecordFile(const std::string& base, const std::string& root) {
 
 FileResult removeRecord(const std::string& base, const std::string& root) {
     std::string directory = base + root;
-    removeFileUtf8((directory + "/" + kNewRecordName).c_str());
-    FileResult removed = removeFileUtf8((directory + "/" + kRecordName).c_str());
+    removeFile((directory + "/" + kNewRecordName).c_str());
+    FileResult removed = removeFile((directory + "/" + kRecordName).c_str());
     if (!removed.ok() && removed.error != FileError::NotFound) return removed;
     return syncDirectory(directory.c_str());
 }

@@ -42,11 +42,6 @@ struct InstallRecord {
     std::vector<RecordedFile> files;             // in placement order
 };
 
-struct Sha1Context;
-// Finishes `context` into the record's form of a digest: 40 lower-case
-// hexadecimal digits.
-std::string finishDigestText(Sha1Context* context);
-
 // Where file `index` of the record is staged, and where the file it
 // replaces is set aside during the placement.
 std::string stagedPathOf(const InstallRecord& record, size_t index);

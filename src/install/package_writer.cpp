@@ -139,8 +139,7 @@ void restartPackage(PackageWriter* writer, FILE* file) {
 
 bool finishPackageWriter(PackageWriter* writer, char hexDigest[41]) {
     stopWorker(writer);
-    unsigned char digest[20];
-    sha1Final(digest, &writer->digest);
-    for (int i = 0; i < 20; ++i) snprintf(hexDigest + 2 * i, 3, "%02x", digest[i]);
+    std::string digest = finishDigestText(&writer->digest);
+    memcpy(hexDigest, digest.c_str(), digest.size() + 1);
     return !writer->failed;
 }

@@ -80,7 +80,7 @@ bool rollBackRecorded(const std::string& base, const InstallRecord& record) {
             whole = renameReplacing(aside.c_str(), destination.c_str()).ok() && whole;
         } else if (!file.hadOld && !exists(base + stagedPathOf(record, index)) &&
                    exists(destination)) {
-            whole = removeFileUtf8(destination.c_str()).ok() && whole;
+            whole = removeFile(destination.c_str()).ok() && whole;
         }
     }
     for (auto directory = record.directories.rbegin(); directory != record.directories.rend();

@@ -256,7 +256,7 @@ void sha1Final(unsigned char digest[20], Sha1Context* context) {
 const char* sha1OfFile(const char* path) {
     static char result[41];
 
-    FileOwner owner(openFileUtf8(path, "rb"));
+    FileOwner owner(openFile(path, "rb"));
     if (!owner) return "";
     FILE* file = owner.get();
 
@@ -274,16 +274,21 @@ const char* sha1OfFile(const char* path) {
     // the package; an empty result fails every comparison instead.
     bool readFailed = ferror(file) != 0;
 
-    unsigned char digest[20];
-    sha1Final(digest, &context);
+    std::string digest = finishDigestText(&context);
     owner.reset();
     if (readFailed) return "";
-
-    static const char kHex[] = "0123456789abcdef";
-    for (int i = 0; i < 20; ++i) {
-        result[2 * i] = kHex[digest[i] >> 4];
-        result[2 * i + 1] = kHex[digest[i] & 15];
-    }
-    result[40] = '\0';
+    memcpy(result, digest.c_str(), sizeof result);
     return result;
+}
+
+std::string finishDigestText(Sha1Context* context) {
+    unsigned char digest[20];
+    sha1Final(digest, context);
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : digest) {
+        text += kHex[byte >> 4];
+        text += kHex[byte & 15];
+    }
+    return text;
 }

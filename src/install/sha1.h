@@ -2,6 +2,7 @@
 // SHA-1 (FIPS 180-1) of a file, and the streaming digest underneath.
 
 #include <cstdint>
+#include <string>
 
 struct Sha1Context {
     uint32_t state[5];
@@ -13,6 +14,9 @@ void sha1Init(Sha1Context* context);
 // Whole 64-byte blocks of `data` are hashed where they lie and overwritten.
 void sha1Update(Sha1Context* context, unsigned char* data, uint32_t length);
 void sha1Final(unsigned char digest[20], Sha1Context* context);
+// Finishes `context` into the digest's text form: 40 lower-case hexadecimal
+// digits.
+std::string finishDigestText(Sha1Context* context);
 // Folds one block into the state, in place: the block is overwritten.
 void sha1Transform(Sha1Context* context, unsigned char block[64]);
 

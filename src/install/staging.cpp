@@ -159,7 +159,7 @@ InstallRecord stagingRecord(const StagingArea& area) {
 FILE* createStagedFile(const StagingArea& area, size_t root, const std::string& path) {
     const std::string& files = area.roots[root] + "/n";
     std::string staged = files + "/" + path;
-    FILE* file = openFileUtf8(staged.c_str(), "wb");
+    FILE* file = openFile(staged.c_str(), "wb");
     if (file != nullptr) return file;
     // Parents before children; a failure shows in the second creation. A
     // directory that exists already, made by another thread too, is no
@@ -168,11 +168,11 @@ FILE* createStagedFile(const StagingArea& area, size_t root, const std::string& 
          slash = path.find('/', slash + 1)) {
         makeDirectoryUtf8((files + "/" + path.substr(0, slash)).c_str());
     }
-    return openFileUtf8(staged.c_str(), "wb");
+    return openFile(staged.c_str(), "wb");
 }
 
 FileResult removeStagedFile(const StagingArea& area, size_t root, const std::string& path) {
-    return removeFileUtf8((area.roots[root] + "/n/" + path).c_str());
+    return removeFile((area.roots[root] + "/n/" + path).c_str());
 }
 
 void syncStagedDirectories(const StagingArea& area, const StagedModel& model,

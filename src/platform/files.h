@@ -30,17 +30,11 @@ constexpr size_t kPathCapacity = 259;
 // names no place at all (an empty setting).
 FileResult notFoundResult();
 
-// Two kinds of path calls: those that take a path's bytes as they are, and
-// the "Utf8" ones that read the path as UTF-8 (Windows: the wide calls,
-// through toWidePath). Where file calls take bytes, as on POSIX, both kinds
-// are the same call; on Windows, where every path the service holds is UTF-8
-// too, both are the wide calls. The working
-// directory, the move and every call of the last group below are always of
-// the UTF-8 kind.
+// Every path is UTF-8, as every path the service holds is: POSIX takes its
+// bytes as they are, Windows makes the wide calls through toWidePath.
 
 // fopen() that no managed process inherits.
 FILE* openFile(const char* path, const char* mode);
-FILE* openFileUtf8(const char* path, const char* mode);
 
 // Closes its file when it goes; a caller that must know whether the close
 // succeeded releases the file and closes it itself.
@@ -49,10 +43,10 @@ struct FileCloser {
 };
 using FileOwner = std::unique_ptr<FILE, FileCloser>;
 
-// At most `capacity` bytes from the start of the file at `path` (UTF-8
-// kind): the count read, or -1 when the file cannot be opened or read.
+// At most `capacity` bytes from the start of the file at `path`: the count read, or -1 when the
+// file cannot be opened or read.
 long readFileStartUtf8(const char* path, char* buffer, size_t capacity);
-// The whole file at `path` (bytes kind); false when it cannot be opened or read.
+// The whole file at `path`; false when it cannot be opened or read.
 bool readWholeFile(const char* path, std::string* contents);
 
 FileResult changeDirectory(const char* path);
@@ -61,7 +55,6 @@ bool currentDirectory(std::string* out);
 
 // Deletes a file.
 FileResult removeFile(const char* path);
-FileResult removeFileUtf8(const char* path);
 
 // Moves `source` to `destination`. POSIX: an existing destination file is
 // replaced; Windows: it is not, and the result is Exists (the caller removes

@@ -58,11 +58,9 @@ std::string replyProblem(const std::string& reply, const std::string& finalLine)
 class DownloadService : public ::testing::Test {
 protected:
     void SetUp() override {
-        downloads_ = service_.file("downloads");
-        models_ = service_.file("models");
+        downloads_ = service_.directory("downloads");
+        models_ = service_.directory("models");
         whereFile_ = service_.file("where.txt");
-        fs::create_directories(downloads_);
-        fs::create_directories(models_);
         service_.writeConfig(
             "[Settings]\nServiceName=VornickController\n"
             "[Process0]\nCommandLine=sh -c \"pwd > " +

@@ -75,9 +75,8 @@ private:
 class InterruptedInstall : public ::testing::Test {
 protected:
     void SetUp() override {
-        downloads_ = service_.file("downloads");
+        downloads_ = service_.directory("downloads");
         models_ = service_.file("models");
-        fs::create_directories(downloads_);
         service_.writeConfig(
             "[Settings]\nServiceName=VornickController\n"
             "[Process0]\nCommandLine=\nWorkingDir=\n[Process1]\nCommandLine=\nWorkingDir=\n"

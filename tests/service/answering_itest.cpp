@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,7 +29,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using testsupport::request;
 using testsupport::waitUntil;
 
@@ -67,10 +65,8 @@ void raiseDescriptorLimit() {
 class Answering : public ::testing::Test {
 protected:
     void SetUp() override {
-        downloads_ = service_.file("downloads");
-        models_ = service_.file("models");
-        fs::create_directories(downloads_);
-        fs::create_directories(models_);
+        downloads_ = service_.directory("downloads");
+        models_ = service_.directory("models");
         std::string script = service_.file("slot0.sh");
         testsupport::writeFile(script, "#!/bin/sh\necho \"start 0 $$\" >> '" +
                                            service_.file("log.txt") + "'\nexec sleep 60\n");

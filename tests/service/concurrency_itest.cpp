@@ -72,11 +72,9 @@ bool isProcessAlive(int pid) {
 class ConcurrencyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        downloads_ = service_.file("downloads");
-        models_ = service_.file("models");
-        fs::create_directories(downloads_);
-        fs::create_directories(models_);
-        fs::create_directories(service_.file("work"));
+        downloads_ = service_.directory("downloads");
+        models_ = service_.directory("models");
+        service_.directory("work");
         std::string script = service_.file("child.sh");
         testsupport::writeFile(
             script, "#!/bin/sh\nlog='" + service_.file("log.txt") +

@@ -242,7 +242,6 @@ struct HttpServer::Impl {
     mutable std::mutex lock;
     std::map<std::string, HttpRoute> routes;
     std::map<std::string, size_t> answered;  // answers given per route
-    std::vector<std::string> lines;
     std::vector<std::string> heads;
     LoopbackService service{[this](int fd) { serve(fd); }};
 
@@ -259,7 +258,6 @@ struct HttpServer::Impl {
         size_t answer = 0;  // this route's answers before this one
         {
             std::lock_guard<std::mutex> guard(lock);
-            lines.push_back(line);
             heads.push_back(head);
             auto found = routes.find(target);
             if (found == routes.end()) found = routes.find(target.substr(0, target.find('?')));
@@ -340,8 +338,9 @@ void HttpServer::route(const std::string& path, const HttpRoute& route) {
 }
 
 std::vector<std::string> HttpServer::requestLines() const {
-    std::lock_guard<std::mutex> guard(impl_->lock);
-    return impl_->lines;
+    std::vector<std::string> lines;
+    for (const std::string& head : requestHeads()) lines.push_back(firstLine(head));
+    return lines;
 }
 
 std::vector<std::string> HttpServer::requestHeads() const {

@@ -31,6 +31,12 @@ ServiceProcess::~ServiceProcess() {
     }
 }
 
+std::string ServiceProcess::directory(const std::string& relative) const {
+    std::string path = file(relative);
+    std::filesystem::create_directories(path);
+    return path;
+}
+
 void ServiceProcess::writeConfig(const std::string& text) {
     writeFile(dir_.file("VornickServices.cfg"), text);
 }

@@ -27,6 +27,9 @@ public:
     // The directory that holds the binary and its configuration file.
     const std::string& dir() const { return dir_.path(); }
     std::string file(const std::string& relative) const { return dir_.file(relative); }
+    // Creates file(relative) as a directory, with any missing parents, and
+    // returns its path.
+    std::string directory(const std::string& relative) const;
 
     // Writes VornickServices.cfg beside the binary.
     void writeConfig(const std::string& text);

@@ -154,10 +154,6 @@ bool readWholeFile(const char* path, std::string* contents) {
     }
 }
 
-FILE* openFileUtf8(const char* path, const char* mode) {
-    return openFile(path, mode);
-}
-
 FileResult changeDirectory(const char* path) {
     return fileResultOf(errnoOfCall(chdir(path)));
 }
@@ -174,10 +170,6 @@ bool currentDirectory(std::string* out) {
 
 FileResult removeFile(const char* path) {
     return fileResultOf(errnoOfCall(unlink(path)));
-}
-
-FileResult removeFileUtf8(const char* path) {
-    return removeFile(path);
 }
 
 FileResult moveFile(const char* source, const char* destination) {

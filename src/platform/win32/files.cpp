@@ -42,20 +42,16 @@ FileResult notFoundResult() {
 }
 
 // Every path the service holds is UTF-8 (the configuration is read into
-// UTF-8, the executable's path comes from the wide call), so both kinds of
-// call are the wide one: the narrow C runtime would read the bytes in the
-// ANSI code page and miss or misname every non-ASCII directory.
+// UTF-8, the executable's path comes from the wide call), so every call is
+// the wide one: the narrow C runtime would read the bytes in the ANSI code
+// page and miss or misname every non-ASCII directory.
 FILE* openFile(const char* path, const char* mode) {
-    return openFileUtf8(path, mode);
-}
-
-FILE* openFileUtf8(const char* path, const char* mode) {
     std::shared_lock<std::shared_mutex> guard(handleCreationGuard());
     return nonInheritable(_wfopen(toWidePath(path).get(), wideMode(mode).c_str()));
 }
 
 long readFileStartUtf8(const char* path, char* buffer, size_t capacity) {
-    FileOwner file(openFileUtf8(path, "rb"));
+    FileOwner file(openFile(path, "rb"));
     if (!file) return -1;
     size_t got = std::fread(buffer, 1, capacity, file.get());
     return std::ferror(file.get()) ? -1 : static_cast<long>(got);
@@ -85,10 +81,6 @@ bool currentDirectory(std::string* out) {
 }
 
 FileResult removeFile(const char* path) {
-    return removeFileUtf8(path);
-}
-
-FileResult removeFileUtf8(const char* path) {
     return fileResultOf(errnoOfCall(_wunlink(toWidePath(path).get())));
 }
 

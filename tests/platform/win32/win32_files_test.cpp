@@ -104,7 +104,7 @@ TEST_F(WideFiles, BothKindsOfCallTakeUtf8Names) {
 
 TEST_F(WideFiles, OpenedFilesAreNeverInherited) {
     std::string wide = utf8(model_ / "version.txt");
-    FileOwner written(openFileUtf8(wide.c_str(), "wb"));
+    FileOwner written(openFile(wide.c_str(), "wb"));
     ASSERT_TRUE(written);
     EXPECT_FALSE(inheritable(written.get()));
     std::fputs("1.2.3\n", written.get());
@@ -116,7 +116,7 @@ TEST_F(WideFiles, OpenedFilesAreNeverInherited) {
     ASSERT_TRUE(plain);
     EXPECT_FALSE(inheritable(plain.get()));
 
-    EXPECT_EQ(openFileUtf8(utf8(model_ / "absent" / "x").c_str(), "rb"), nullptr);
+    EXPECT_EQ(openFile(utf8(model_ / "absent" / "x").c_str(), "rb"), nullptr);
 }
 
 TEST_F(WideFiles, MoveDoesNotReplaceSoTheCallerRemovesAndMovesAgain) {
@@ -129,7 +129,7 @@ TEST_F(WideFiles, MoveDoesNotReplaceSoTheCallerRemovesAndMovesAgain) {
     EXPECT_EQ(first.error, FileError::Exists);
     EXPECT_EQ(first.number, EEXIST);
 
-    EXPECT_TRUE(removeFileUtf8(destination.c_str()).ok());
+    EXPECT_TRUE(removeFile(destination.c_str()).ok());
     EXPECT_TRUE(moveFile(source.c_str(), destination.c_str()).ok());
     EXPECT_EQ(win32test::readWholeFile(model_ / "package.bin"), "new");
     EXPECT_FALSE(std::filesystem::exists(root() / "package.bin"));
@@ -137,7 +137,7 @@ TEST_F(WideFiles, MoveDoesNotReplaceSoTheCallerRemovesAndMovesAgain) {
     FileResult missing = moveFile(source.c_str(), destination.c_str());
     EXPECT_EQ(missing.error, FileError::NotFound);
     EXPECT_EQ(missing.number, ENOENT);
-    EXPECT_EQ(removeFileUtf8(source.c_str()).error, FileError::NotFound);
+    EXPECT_EQ(removeFile(source.c_str()).error, FileError::NotFound);
 }
 
 TEST_F(WideFiles, DirectoriesAndNarrowFilesAreMadeAndRemoved) {
