@@ -16,13 +16,6 @@
 
 namespace {
 
-// `text` for a line of its own in the journal: control bytes as \xNN, so that
-// a client cannot start lines or move the terminal, and no longer than
-// kMaxEchoBytes, since a url of a request may be up to a megabyte long.
-std::string journalText(const std::string& text) {
-    return printableText(text);
-}
-
 // The last "ERROR" line the stream holds, without its CR LF.
 std::string lastErrorLine(const StatusStream& stream) {
     std::string text(stream.buffer.data(), static_cast<size_t>(stream.used));
@@ -72,11 +65,13 @@ std::string runDownload(const CommandContext& context, const DownloadParameters&
     std::string keptPackage;
     bool ok = installRequestedPackage(request, stream, &keptPackage);
     // One line per download for the journal: what was asked and how it ended.
-    printLine("download %s: %s%s%s%s\n", journalText(redactedUrl(parameters.url)).c_str(),
+    // printableText keeps a client from starting lines or moving the
+    // terminal, and cuts a url that may be up to a megabyte long.
+    printLine("download %s: %s%s%s%s\n", printableText(redactedUrl(parameters.url)).c_str(),
               ok ? kCompleteLine
-                 : journalText(redactedText(lastErrorLine(stream), parameters.url)).c_str(),
+                 : printableText(redactedText(lastErrorLine(stream), parameters.url)).c_str(),
               stream.journalNote.empty() ? "" : " (",
-              journalText(redactedText(stream.journalNote, parameters.url)).c_str(),
+              printableText(redactedText(stream.journalNote, parameters.url)).c_str(),
               stream.journalNote.empty() ? "" : ")");
     return keptPackage;
 }

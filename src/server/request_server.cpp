@@ -71,8 +71,7 @@ bool openListener(Server& server, uint32_t bindAddress, uint16_t port,
 }
 
 void printFailure(const RequestServerFailure& failure) {
-    const char* verb = failure.step;
-    printLine(kSetupFailedLineFormat, failure.line, verb, failure.error);
+    printLine(kSetupFailedLineFormat, failure.line, failure.step, failure.error);
 }
 
 // Tries until the listener is up; false when the server is to return

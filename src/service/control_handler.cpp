@@ -20,8 +20,9 @@
 // Each restart code's slot sequence runs on the supervisor's worker in turn
 // with the bounces that clients ask for, under processSlotLock as one unit:
 // a bounce asked before a code runs before it, one asked after runs after.
-// The handler waits for its sequence to end. The one status report comes after the slot actions: no
-// pending state is reported, and a stopped report means both processes are gone.
+// The handler waits for its sequence to end. The one status report comes
+// after the slot actions: no pending state is reported, and a stopped report
+// means both processes are gone.
 namespace {
 
 constexpr uint32_t kRestartBothSlots = kControlRestartBothSlots & 0x7f;
