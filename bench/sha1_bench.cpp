@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "install/sha1.h"
+#include "digest/sha1.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "install/sha1.h"
+#include "digest/sha1.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -1,4 +1,4 @@
-#include "install/sha1.h"
+#include "digest/sha1.h"
 
 #include <atomic>
 #include <bit>
@@ -9,8 +9,8 @@
 #include <memory>
 #include <new>
 
-#include "install/sha1_armv8.h"
-#include "install/sha1_shani.h"
+#include "digest/sha1_armv8.h"
+#include "digest/sha1_shani.h"
 #include "platform/byte_order.h"
 #include "platform/cpu_features.h"
 #include "platform/files.h"

@@ -1,4 +1,4 @@
-#include "install/sha1_armv8.h"
+#include "digest/sha1_armv8.h"
 
 #if defined(__aarch64__)
 

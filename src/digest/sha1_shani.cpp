@@ -1,4 +1,4 @@
-#include "install/sha1_shani.h"
+#include "digest/sha1_shani.h"
 
 #if defined(__x86_64__)
 

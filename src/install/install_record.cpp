@@ -5,11 +5,11 @@
 #include <cstring>
 #include <sstream>
 
+#include "archive/staging.h"
+#include "digest/sha1.h"
 #include "install/leftovers.h"
-#include "install/line_text.h"
-#include "install/sha1.h"
-#include "install/staging.h"
 #include "platform/durable_files.h"
+#include "protocol/line_text.h"
 
 namespace {
 
@@ -151,11 +151,12 @@ bool parseLine(const std::string& line, InstallRecord* record) {
 
 std::string stagedPathOf(const InstallRecord& record, size_t index) {
     const RecordedFile& file = record.files[index];
-    return record.roots[file.root] + "/n/" + file.path;
+    return record.roots[file.root] + "/" + kNewFilesDirectory + "/" + file.path;
 }
 
 std::string asidePathOf(const InstallRecord& record, size_t index) {
-    return record.roots[record.files[index].root] + "/o/" + std::to_string(index);
+    return record.roots[record.files[index].root] + "/" + kSetAsideDirectory + "/" +
+           std::to_string(index);
 }
 
 std::string formatRecord(const InstallRecord& record) {

@@ -1,4 +1,4 @@
-#include "install/package_writer.h"
+#include "transfer/package_writer.h"
 
 #include <algorithm>
 #include <cstring>

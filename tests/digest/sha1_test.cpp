@@ -1,4 +1,4 @@
-#include "install/sha1.h"
+#include "digest/sha1.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
