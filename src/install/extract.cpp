@@ -16,11 +16,15 @@
 #include "archive/archive_plan.h"
 #include "archive/stage_entries.h"
 #include "archive/staging.h"
+#include "install/install_directories.h"
 #include "install/install_record.h"
 #include "install/install_stop.h"
 #include "install/placement.h"
+#include "install/recovery.h"
 #include "install/staging_record.h"
+#include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/directory_lock.h"
 #include "platform/files.h"
 #include "protocol/line_text.h"
 #include "protocol/numbered_lines.h"
@@ -44,27 +48,29 @@ void emitFailure(const StageFailure& failure) {
 // share a fixed budget (stage_entries.cpp).
 constexpr unsigned kMaxWorkers = 16;
 
+// The pause before a failed undo is tried once more.
+constexpr int kUndoRetryPauseMs = 500;
+
 // Set by setExtractionWorkers; 0 lets the machine decide.
 int forcedWorkers = 0;
 
-// Sets the working directory back to the one saved at the call, on every
-// return once it has been changed, so the caller still finds the package by
-// its relative name.
+// Removes the staging directories and the record on every return after
+// the main root was made, unless a placement that could not be undone needs
+// them for the next try. Their names are relative to the extraction
+// directory, so this owner must go before the working directory is restored.
+// Enters the directory saved at the call again, on every return once the
+// working directory has been changed.
 class WorkingDirectoryRestorer {
 public:
-    explicit WorkingDirectoryRestorer(const std::string& saved) : saved_(saved) {}
-    ~WorkingDirectoryRestorer() { changeDirectory(saved_.c_str()); }
+    explicit WorkingDirectoryRestorer(const LockedDirectory& saved) : saved_(saved) {}
+    ~WorkingDirectoryRestorer() { enterDirectory(saved_); }
     WorkingDirectoryRestorer(const WorkingDirectoryRestorer&) = delete;
     WorkingDirectoryRestorer& operator=(const WorkingDirectoryRestorer&) = delete;
 
 private:
-    const std::string& saved_;
+    const LockedDirectory& saved_;
 };
 
-// Removes the staging directories and the record on every return after
-// the main root was made, unless a placement that could not be undone needs
-// them for the next start. Their names are relative to the extraction
-// directory, so this owner must go before the working directory is restored.
 class StagingCleanup {
 public:
     explicit StagingCleanup(const StagingArea& area) : area_(area) {}
@@ -80,6 +86,18 @@ private:
     const StagingArea& area_;
     bool keep_ = false;
 };
+
+// What the placement's steps check: that the path still names the locked
+// extraction directory.
+struct LockedPath {
+    const char* path;
+    const LockedDirectory* directory;
+};
+
+bool stillLocked(const void* data) {
+    const LockedPath* locked = static_cast<const LockedPath*>(data);
+    return stillNamedBy(locked->path, locked->directory);
+}
 
 // Marks a placement in progress for the service's stop, which waits for it.
 class PlacementMark {
@@ -165,36 +183,64 @@ bool stageModel(zip_t* archive, std::vector<FileOwner> spareArchives, const Extr
     return true;
 }
 
+// Undoes a placement whose step failed. An undo that fails once is tried
+// again after kUndoRetryPauseMs (a file held open for a moment, a slow
+// network file system); one that still fails keeps the record, which the
+// next installation and the next start try again, and the journal says
+// which model is incomplete until then.
+void undoPlacement(const InstallRecord& record, const char* extractDir, StagingCleanup* cleanup) {
+    if (rollBackRecorded("", record)) return;
+    pauseMilliseconds(kUndoRetryPauseMs);
+    if (rollBackRecorded("", record)) return;
+    // The set-aside files may be the only copies of the old ones.
+    cleanup->keep();
+    printLine(
+        "installation in %s could not be undone; the model of %s is incomplete until the "
+        "next installation or start finishes it\n",
+        printableText(extractDir).c_str(), printableText(languagesOf(record)).c_str());
+}
+
 // Place: the record of every step on the disk, then the steps, then the
 // changed directories on the disk. A stop that comes meanwhile waits; one
-// that came before keeps the placement from beginning.
+// that came before keeps the placement from beginning. Each step first
+// checks that the extraction directory's path still names the directory
+// the installation locked, and stops as a failed step when it does not.
 bool placeModel(const ExtractionPlan& plan, const StagingArea& area,
                 const std::vector<StagedContent>& contents, const char* extractDir,
-                StagingCleanup* cleanup) {
+                const LockedDirectory* locked, StagingCleanup* cleanup) {
     InstallRecord record = placementRecord(area, plan.model, plan.fileSystems, contents);
     if (!beginPlacement()) {
         emitUnusableDirectory(extractDir, EINTR);
         return false;
     }
     PlacementMark mark;
+    if (!stillNamedBy(extractDir, locked)) {
+        emitUnusableDirectory(extractDir, notFoundResult().number);
+        return false;
+    }
     FileResult step = writeRecord("", record);
     if (!step.ok()) {
         emitUnusableDirectory(extractDir, step.number);
         return false;
     }
-    if (!placeRecorded("", record, &step)) {
-        if (!rollBackRecorded("", record)) {
-            // The set-aside files may be the only copies of the old ones:
-            // the next start puts them back from the record.
-            cleanup->keep();
-            printLine("installation in %s could not be undone; the next start finishes it\n",
-                      printableText(extractDir).c_str());
-        }
+    LockedPath lockedPath{extractDir, locked};
+    if (!placeRecorded("", record, &step, StepCheck{stillLocked, &lockedPath})) {
+        undoPlacement(record, extractDir, cleanup);
         syncPlacedDirectories("", record);
         emitUnusableDirectory(extractDir, step.number);
         return false;
     }
     syncPlacedDirectories("", record);
+    return true;
+}
+
+// Fails the installation with its one line when the extraction directory
+// is not ready for it: another instance's, not there, or holding a record
+// that cannot be settled.
+bool refuseUnready(const ExtractionClaim& claim, const char* extractDir) {
+    if (claim.state == ExtractionState::Ready) return false;
+    emitUnusableDirectory(extractDir, claim.number);
+    if (!claim.note.empty() && statusTarget != nullptr) statusTarget->journalNote = claim.note;
     return true;
 }
 
@@ -215,23 +261,27 @@ bool extractArchive(const char* archivePath, const char* extractDir) {
     }
     std::vector<FileOwner> spareArchives = openSpareArchives(archivePath, archive.get());
 
-    // The saved directory has no length limit. Without it, or without the
-    // extraction directory as the working directory, nothing is extracted,
-    // whatever the archive holds: entries would otherwise land beside the
-    // package, and an archive of directories alone would report success for
-    // a model that was never installed.
-    std::string savedDirectory;
-    if (!currentDirectory(&savedDirectory)) {
-        // The reason is not known here; 0 stands for it.
-        emitUnusableDirectory(extractDir, 0);
+    // Without the extraction directory, locked, as the working directory
+    // nothing is extracted, whatever the archive holds: entries would
+    // otherwise land beside the package, and an archive of directories
+    // alone would report success for a model that was never installed.
+    // The working directory is kept as an opened directory, so the caller
+    // finds the package by its relative name again, wherever its path
+    // leads by then.
+    LockedDirectoryOwner savedDirectory;
+    FileResult saved = openDirectoryToLock(".", &savedDirectory);
+    if (!saved.ok()) {
+        emitUnusableDirectory(extractDir, saved.number);
         return false;
     }
-    FileResult entered = changeDirectory(extractDir);
+    ExtractionClaim claim = claimExtractionDirectory(extractDir);
+    if (refuseUnready(claim, extractDir)) return false;
+    FileResult entered = enterDirectory(*claim.directory);
     if (!entered.ok()) {
         emitUnusableDirectory(extractDir, entered.number);
         return false;
     }
-    WorkingDirectoryRestorer restorer(savedDirectory);
+    WorkingDirectoryRestorer restorer(*savedDirectory);
 
     ExtractionPlan plan;
     if (!planExtraction(archive.get(), extractDir, &plan)) return false;
@@ -249,5 +299,5 @@ bool extractArchive(const char* archivePath, const char* extractDir) {
     if (!stageModel(archive.get(), std::move(spareArchives), plan, area, extractDir, &contents)) {
         return false;
     }
-    return placeModel(plan, area, contents, extractDir, &cleanup);
+    return placeModel(plan, area, contents, extractDir, claim.directory, &cleanup);
 }

@@ -10,6 +10,7 @@
 #include "install/extract.h"
 #include "install/install_directories.h"
 #include "install/install_stop.h"
+#include "platform/directory_lock.h"
 #include "platform/durable_files.h"
 #include "platform/files.h"
 #include "platform/locations.h"
@@ -40,12 +41,6 @@ std::string moveDestination(const char* installedName, const char* extractDir) {
     return std::string(extractDir) + kPathSeparator + installedName;
 }
 
-// The C runtime's last error as a result, for the copy's stdio calls.
-FileResult resultOfErrno() {
-    int number = errno != 0 ? errno : EIO;
-    return FileResult{number == ENOENT ? FileError::NotFound : FileError::Other, number};
-}
-
 // Copies `source` into the extraction directory under a name of the form the
 // sweep at start knows, puts the copy on the disk and renames it over the
 // destination in one step: a kill leaves the old file or the whole new one,
@@ -54,14 +49,14 @@ FileResult resultOfErrno() {
 FileResult copyIntoPlace(const char* source, const std::string& destination,
                          const char* extractDir) {
     FileOwner from(openFile(source, "rb"));
-    if (from == nullptr) return resultOfErrno();
+    if (from == nullptr) return lastStdioResult();
     std::string copy;
     FileOwner to;
     for (int attempt = 0; attempt < kMoveCopyAttempts && to == nullptr; ++attempt) {
         copy = std::string(extractDir) + kPathSeparator + freshMoveName();
         to.reset(openFile(copy.c_str(), "wbx"));
     }
-    if (to == nullptr) return resultOfErrno();
+    if (to == nullptr) return lastStdioResult();
 
     FileResult result;
     std::vector<char> chunk(kMoveChunk);
@@ -72,16 +67,16 @@ FileResult copyIntoPlace(const char* source, const std::string& destination,
         }
         size_t got = fread(chunk.data(), 1, chunk.size(), from.get());
         if (got > 0 && fwrite(chunk.data(), 1, got, to.get()) != got) {
-            result = resultOfErrno();
+            result = lastStdioResult();
             break;
         }
         if (got < chunk.size()) {
-            if (ferror(from.get())) result = resultOfErrno();
+            if (ferror(from.get())) result = lastStdioResult();
             break;
         }
     }
     if (result.ok()) result = flushToDisk(to.get());
-    if (fclose(to.release()) != 0 && result.ok()) result = resultOfErrno();
+    if (fclose(to.release()) != 0 && result.ok()) result = lastStdioResult();
     if (result.ok()) result = renameReplacing(copy.c_str(), destination.c_str());
     if (!result.ok()) {
         removeFile(copy.c_str());
@@ -123,64 +118,108 @@ std::string pathHere(const std::string& name) {
     return here + kPathSeparator + name;
 }
 
-// The whole installation. `*journal` receives what the journal adds to the
-// client's last line: the tries of the transfer, or why it failed where the
-// client's line does not say. With `kept`, a successful installation leaves
-// the package under its temporary name and puts its full path there, for
-// the caller to delete once the client has its answer; a failure always
-// deletes it first.
-bool installPackage(const char* url, const char* compression, const char* sha1, const char* proxy,
-                    const char* downloadDir, const char* extractDir, std::string* journal,
-                    std::string* kept) {
-    if (kept != nullptr) kept->clear();
+// The installation's directories, taken before anything is fetched: a
+// directory that another instance holds, or one whose kept record cannot
+// be settled, costs no byte of the transfer. False after the line that
+// refuses the installation. An extraction directory that cannot be opened
+// yet is taken when the package is placed, which reports it then.
+bool takeDirectories(const char* downloadDir, const char* extractDir, const std::string& localName,
+                     const LockedDirectory** download, std::string* journal) {
+    ExtractionClaim extraction = claimExtractionDirectory(extractDir);
+    if (extraction.state == ExtractionState::HeldElsewhere ||
+        extraction.state == ExtractionState::Unsettled) {
+        statusSink(statusTarget, kUnusableDirectoryLine, printableText(extractDir).c_str(),
+                   extraction.number);
+        *journal = extraction.note;
+        return false;
+    }
+    DirectoryClaim claim = claimDownloadDirectory(downloadDir);
+    if (claim.state == ClaimState::HeldElsewhere) {
+        // Another instance's transfers are in it: the sweep of a later
+        // start of that one's would take this one's package, and this one's
+        // the other's.
+        statusSink(statusTarget, kUnusableDirectoryLine, printableText(extractDir).c_str(), EBUSY);
+        *journal =
+            "the download directory " + printableText(downloadDir) + " belongs to another instance";
+        return false;
+    }
     // The package is fetched by a name relative to the working directory.
     // Without the download directory as that directory it would land
     // wherever the service happens to be, so nothing is fetched at all.
-    std::string localName = localNameFromUrl(url);
-    FileResult entered = changeDirectory(downloadDir);
+    FileResult entered =
+        claim.state == ClaimState::Taken ? enterDirectory(*claim.directory) : claim.opened;
     if (!entered.ok()) {
         statusSink(statusTarget, kCouldNotOpenLine, printableText(localName).c_str());
         *journal = "download directory " + printableText(downloadDir) + ": " +
                    std::strerror(entered.number);
         return false;
     }
-    // A name with a control byte would be echoed into the lines of this
-    // reply and could end one early; it is refused like any other name that
-    // cannot be a file here, before anything is fetched, and shown escaped.
+    *download = claim.directory;
+    return true;
+}
+
+// A name with a control byte would be echoed into the lines of this reply
+// and could end one early; it is refused like any other name that cannot
+// be a file here, before anything is fetched, and shown escaped.
+bool refuseLocalName(const std::string& localName) {
     if (hasControlByte(localName) ||
         (isAcceptableLocalName(localName) && !canCreateHere(localName))) {
         statusSink(statusTarget, kCouldNotOpenLine, printableText(localName).c_str());
-        return false;
+        return true;
     }
+    return false;
+}
 
-    FetchedPackage package;
+// The transfer and the digest of the bytes as they were written: the
+// package is not read again before it is used. False after the failing
+// line, with no package left.
+bool fetchVerified(const char* url, const char* proxy, const char* sha1, FetchedPackage* package,
+                   std::string* journal) {
     DownloadLimits limits;
     limits.stopRequested = installStopRequested;
-    bool fetched = fetchPackage(limits, url, proxy, &package);
-    if (package.tries > 0) *journal = triesText(package.tries);
-    if (!package.failure.empty()) *journal = package.failure + "; " + *journal;
+    bool fetched = fetchPackage(limits, url, proxy, package);
+    if (package->tries > 0) *journal = triesText(package->tries);
+    if (!package->failure.empty()) *journal = package->failure + "; " + *journal;
     if (!fetched) return false;
-    const char* file = package.fileName.c_str();
-
-    // The digest of the bytes as they were written: the package is not read
-    // again before it is used.
-    if (strcmp(package.sha1, sha1) != 0) {
+    if (strcmp(package->sha1, sha1) != 0) {
         statusSink(statusTarget, kSha1MismatchLine, printableText(sha1).c_str(),
-                   printableText(package.sha1).c_str());
-        removeFile(file);
+                   printableText(package->sha1).c_str());
+        removeFile(package->fileName.c_str());
         return false;
     }
+    return true;
+}
 
-    bool ok;
-    if (strcmp(compression, kZipCompression) == 0) {
-        ok = extractArchive(file, extractDir);
-    } else if (strcmp(compression, kNoCompression) == 0) {
-        ok = moveIntoPlace(file, package.localName.c_str(), extractDir);
-    } else {
-        statusSink(statusTarget, kUnknownCompressionLine, printableText(compression).c_str());
-        removeFile(file);
+// The package into the extraction directory, as its compression says.
+bool placePackage(const FetchedPackage& package, const char* compression, const char* extractDir) {
+    const char* file = package.fileName.c_str();
+    if (strcmp(compression, kZipCompression) == 0) return extractArchive(file, extractDir);
+    if (strcmp(compression, kNoCompression) == 0) {
+        return moveIntoPlace(file, package.localName.c_str(), extractDir);
+    }
+    statusSink(statusTarget, kUnknownCompressionLine, printableText(compression).c_str());
+    return false;
+}
+
+// The whole installation. `*journal` receives what the journal adds to the
+// client's last line: the tries of the transfer, or why it failed where the
+// client's line does not say. With `kept`, a successful installation leaves
+// the package under its temporary name and puts its full path there, for
+// the caller to delete once the client has its answer; a failure always
+// deletes it first.
+bool installPackage(const PackageRequest& request, std::string* journal, std::string* kept) {
+    if (kept != nullptr) kept->clear();
+    std::string localName = localNameFromUrl(request.url);
+    const LockedDirectory* download = nullptr;
+    if (!takeDirectories(request.downloadDirectory, request.extractionDirectory, localName,
+                         &download, journal)) {
         return false;
     }
+    if (refuseLocalName(localName)) return false;
+
+    FetchedPackage package;
+    if (!fetchVerified(request.url, request.proxy, request.sha1, &package, journal)) return false;
+    bool ok = placePackage(package, request.compression, request.extractionDirectory);
     // After a move the temporary name is usually gone; a copy across file
     // systems may have left its source behind. The installed file never
     // answers to the temporary name, so this never removes it. Freeing a
@@ -188,7 +227,7 @@ bool installPackage(const char* url, const char* compression, const char* sha1, 
     // after a success the caller may take that off the reply's path: until
     // then the name is one that the sweep at start removes.
     if (ok && kept != nullptr) *kept = pathHere(package.fileName);
-    if (kept == nullptr || kept->empty()) removeFile(file);
+    if (kept == nullptr || kept->empty()) removeFile(package.fileName.c_str());
     if (!ok) return false;
     statusSink(statusTarget, "%s%s", kCompleteLine, kLineEnd);
     return true;
@@ -206,8 +245,25 @@ bool moveIntoPlace(const char* source, const char* installedName, const char* ex
     if (extractDir[0] == '\0') {
         return failMove(kFirstRenameFailedLine, notFoundResult(), shown, destination);
     }
+    ExtractionClaim claim = claimExtractionDirectory(extractDir);
+    if (claim.state == ExtractionState::HeldElsewhere ||
+        claim.state == ExtractionState::Unsettled) {
+        statusSink(statusTarget, kUnusableDirectoryLine, printableText(extractDir).c_str(),
+                   claim.number);
+        if (statusTarget != nullptr) statusTarget->journalNote = claim.note;
+        return false;
+    }
+    // The move goes by the directory's path: each try first checks that the
+    // path still names the directory that was locked.
+    const LockedDirectory* locked = claim.directory;
+    auto moved = [&]() {
+        if (claim.state == ExtractionState::Ready && !stillNamedBy(extractDir, locked)) {
+            return notFoundResult();
+        }
+        return moveOnce(source, destination, extractDir);
+    };
 
-    FileResult result = moveOnce(source, destination, extractDir);
+    FileResult result = moved();
     if (!result.ok() && result.error != FileError::Exists) {
         return failMove(kFirstRenameFailedLine, result, shown, destination);
     }
@@ -215,7 +271,7 @@ bool moveIntoPlace(const char* source, const char* installedName, const char* ex
         // Something that a rename does not replace stands in the way: make
         // room, then try once more.
         removeFile(destination.c_str());
-        result = moveOnce(source, destination, extractDir);
+        result = moved();
         if (!result.ok()) return failMove(kSecondRenameFailedLine, result, shown, destination);
     }
     // The new name on the disk before COMPLETE is sent.
@@ -228,17 +284,7 @@ bool installRequestedPackage(const PackageRequest& request, StatusStream& stream
     statusSink = emitStatus;
     statusTarget = &stream;
 
-    bool ok = false;
-    if (installDirectoriesHeldElsewhere()) {
-        // Another instance sweeps, recovers and installs in these directories.
-        statusSink(statusTarget, kUnusableDirectoryLine,
-                   printableText(request.extractionDirectory).c_str(), EBUSY);
-        stream.journalNote = "the extraction directory belongs to another instance";
-    } else {
-        ok = installPackage(request.url, request.compression, request.sha1, request.proxy,
-                            request.downloadDirectory, request.extractionDirectory,
-                            &stream.journalNote, keptPackage);
-    }
+    bool ok = installPackage(request, &stream.journalNote, keptPackage);
 
     if (ok && stream.used > stream.sent) {
         sendAll(stream.socket, stream.buffer.data() + stream.sent, stream.used - stream.sent, 0);

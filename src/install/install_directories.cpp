@@ -1,46 +1,171 @@
 #include "install/install_directories.h"
 
-#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <vector>
 
 #include "archive/staging.h"
 #include "install/leftovers.h"
 #include "install/recovery.h"
 #include "platform/console.h"
-#include "platform/directory_lock.h"
 #include "protocol/line_text.h"
 #include "transfer/download.h"
 
 namespace {
 
-std::atomic<bool> heldElsewhere{false};
+// The directories this instance holds: at most one per role, fewer when
+// both roles are one directory. Guarded by heldMutex.
+std::mutex heldMutex;
+std::vector<LockedDirectoryOwner> held;
+const LockedDirectory* current[2] = {nullptr, nullptr};
+
+// Lets go of every held directory that no role names any more.
+void dropUnused() {
+    for (size_t index = held.size(); index-- > 0;) {
+        const LockedDirectory* directory = held[index].get();
+        if (directory != current[0] && directory != current[1]) {
+            held.erase(held.begin() + static_cast<long>(index));
+        }
+    }
+}
+
+// Makes the working directory what it was at its construction again, on
+// every return: the work in the directories goes relative to them, and the
+// caller finds its own relative names where they were.
+class WorkingDirectoryKeeper {
+public:
+    WorkingDirectoryKeeper() { openDirectoryToLock(".", &saved_); }
+    ~WorkingDirectoryKeeper() {
+        if (saved_ != nullptr) enterDirectory(*saved_);
+    }
+    WorkingDirectoryKeeper(const WorkingDirectoryKeeper&) = delete;
+    WorkingDirectoryKeeper& operator=(const WorkingDirectoryKeeper&) = delete;
+
+private:
+    LockedDirectoryOwner saved_;
+};
 
 }  // namespace
 
-bool takeInstallDirectories(const char* downloadDir, const char* extractDir) {
-    bool held = false;
-    FileResult locked = lockDirectoryForRun(extractDir, &held);
-    // A directory that is not there holds nothing to recover or sweep; the
-    // installation reports it when one is asked for.
-    if (locked.error == FileError::NotFound) return false;
+DirectoryClaim claimDirectory(DirectoryRole role, const char* path) {
+    DirectoryClaim claim;
+    LockedDirectoryOwner opened;
+    claim.opened = openDirectoryToLock(path, &opened);
+    if (!claim.opened.ok()) return claim;
+
+    std::lock_guard<std::mutex> guard(heldMutex);
+    size_t slot = role == DirectoryRole::Download ? 0 : 1;
+    for (const LockedDirectoryOwner& mine : held) {
+        if (isSameDirectory(*mine, *opened)) {
+            current[slot] = mine.get();
+            dropUnused();
+            claim.state = ClaimState::Taken;
+            claim.directory = current[slot];
+            return claim;
+        }
+    }
+    bool taken = false;
+    FileResult locked = lockOpenedDirectory(*opened, &taken);
     if (!locked.ok()) {
-        printLine("extraction directory %s cannot be locked (error %d): no sweep, no recovery\n",
-                  printableText(extractDir).c_str(), locked.number);
-        return false;
+        claim.opened = locked;
+        return claim;
     }
-    if (!held) {
-        heldElsewhere.store(true);
-        printLine(
-            "extraction directory %s is in use by another instance: this one installs "
-            "nothing\n",
-            printableText(extractDir).c_str());
-        return false;
+    if (!taken) {
+        claim.state = ClaimState::HeldElsewhere;
+        return claim;
     }
-    recoverInstallations(extractDir);
-    sweepMoveCopies(extractDir);
-    sweepDownloadLeftovers(downloadDir);
-    return true;
+    held.push_back(std::move(opened));
+    current[slot] = held.back().get();
+    dropUnused();
+    claim.state = ClaimState::Taken;
+    claim.directory = current[slot];
+    claim.fresh = true;
+    return claim;
 }
 
-bool installDirectoriesHeldElsewhere() {
-    return heldElsewhere.load();
+bool stillNamedBy(const char* path, const LockedDirectory* directory) {
+    return directory == nullptr || pathNamesDirectory(path, *directory);
+}
+
+DirectoryClaim claimDownloadDirectory(const char* downloadDir) {
+    DirectoryClaim claim = claimDirectory(DirectoryRole::Download, downloadDir);
+    if (claim.state == ClaimState::Taken && claim.fresh) {
+        WorkingDirectoryKeeper keeper;
+        if (enterDirectory(*claim.directory).ok()) sweepDownloadLeftovers(".");
+    }
+    return claim;
+}
+
+ExtractionClaim claimExtractionDirectory(const char* extractDir) {
+    ExtractionClaim ready;
+    DirectoryClaim claim = claimDirectory(DirectoryRole::Extraction, extractDir);
+    if (claim.state == ClaimState::HeldElsewhere) {
+        ready.state = ExtractionState::HeldElsewhere;
+        ready.number = EBUSY;
+        ready.note = "the extraction directory belongs to another instance";
+        return ready;
+    }
+    if (claim.state == ClaimState::Unopenable) {
+        ready.number = claim.opened.number;
+        return ready;
+    }
+    ready.directory = claim.directory;
+    WorkingDirectoryKeeper keeper;
+    FileResult entered = enterDirectory(*claim.directory);
+    if (!entered.ok()) {
+        ready.number = entered.number;
+        return ready;
+    }
+    if (claim.fresh) sweepMoveCopies(".");
+    RecoveryOutcome outcome;
+    if (!recoverInstallations(".", extractDir, &outcome) && !outcome.settled) {
+        ready.state = ExtractionState::Unsettled;
+        ready.number = outcome.number;
+        ready.note = outcome.why;
+        if (!outcome.models.empty()) ready.note += "; the model of " + outcome.models;
+        ready.note += " is incomplete until it is settled";
+        return ready;
+    }
+    ready.state = ExtractionState::Ready;
+    return ready;
+}
+
+bool takeInstallDirectories(const char* downloadDir, const char* extractDir) {
+    DirectoryClaim download = claimDownloadDirectory(downloadDir);
+    if (download.state == ClaimState::HeldElsewhere) {
+        printLine(
+            "download directory %s is in use by another instance: this one sweeps nothing "
+            "there\n",
+            printableText(downloadDir).c_str());
+    }
+    ExtractionClaim extraction = claimExtractionDirectory(extractDir);
+    switch (extraction.state) {
+        case ExtractionState::Ready:
+        case ExtractionState::Unsettled:
+            break;
+        case ExtractionState::HeldElsewhere:
+            printLine(
+                "extraction directory %s is in use by another instance: this one installs "
+                "nothing\n",
+                printableText(extractDir).c_str());
+            break;
+        case ExtractionState::Unopenable:
+            // A directory that is not there holds nothing to recover or
+            // sweep; the installation reports it when one is asked for.
+            if (extraction.number != ENOENT) {
+                printLine(
+                    "extraction directory %s cannot be locked (error %d): no sweep, no "
+                    "recovery\n",
+                    printableText(extractDir).c_str(), extraction.number);
+            }
+            break;
+    }
+    return download.state == ClaimState::Taken && extraction.directory != nullptr;
+}
+
+void releaseInstallDirectories() {
+    std::lock_guard<std::mutex> guard(heldMutex);
+    current[0] = nullptr;
+    current[1] = nullptr;
+    held.clear();
 }

@@ -14,8 +14,6 @@
 namespace {
 
 constexpr const char* kHeader = "vornick-install-record 1";
-constexpr const char* kRecordName = "r";
-constexpr const char* kNewRecordName = "r.new";
 constexpr size_t kDigestLength = 40;
 
 std::string digestOf(const std::string& text) {
@@ -28,13 +26,6 @@ std::string digestOf(const std::string& text) {
     return finishDigestText(&context);
 }
 
-// The C runtime's last error as a result; both runtimes set errno on a
-// failed fopen, fwrite or fclose.
-FileResult resultOfErrno() {
-    int number = errno != 0 ? errno : EIO;
-    return FileResult{number == ENOENT ? FileError::NotFound : FileError::Other, number};
-}
-
 bool isHexDigest(const std::string& text) {
     if (text.size() != kDigestLength) return false;
     for (char c : text) {
@@ -43,23 +34,45 @@ bool isHexDigest(const std::string& text) {
     return true;
 }
 
+bool isSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// A component that some system reads as the directory itself or its
+// parent: ".", "..", and on Windows any name of dots and spaces alone,
+// whose trailing dots and spaces the system drops (". .", "...", ".. ").
+bool isDotsAndSpaces(const std::string& component) {
+    for (char c : component) {
+        if (c != '.' && c != ' ') return false;
+    }
+    return true;
+}
+
+bool isDriveLetter(const std::string& path) {
+    return path.size() >= 2 && path[1] == ':' &&
+           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
 // A path the record may name: relative, inside the extraction directory,
-// every component a plain name, as the extraction's own paths are.
+// every component a plain name, as the extraction's own paths are. Both
+// separators count, whichever system reads the record: the service writes
+// '/' alone, and '\\' separates on Windows, so a record with one was not
+// written by the service and is refused whole. So are a leading separator
+// (a rooted or a UNC path), a drive letter, and every component that can
+// mean the directory itself or its parent.
 bool isInsidePath(const std::string& path) {
-    if (path.empty() || path[0] == '/' || path[0] == '\\' || hasControlByte(path)) return false;
-    if (path.size() >= 2 && path[1] == ':' &&
-        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+    if (path.empty() || isSeparator(path[0]) || isDriveLetter(path) || hasControlByte(path)) {
         return false;
     }
     size_t start = 0;
     while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
+        size_t end = start;
+        while (end < path.size() && !isSeparator(path[end])) ++end;
         std::string component = path.substr(start, end - start);
-        if (component.empty() || component == "." || component == "..") return false;
+        if (component.empty() || isDotsAndSpaces(component)) return false;
         start = end + 1;
     }
-    return true;
+    return path.find('\\') == std::string::npos;
 }
 
 // A staging root: inside the extraction directory, its own name of the
@@ -197,11 +210,14 @@ FileResult writeRecord(const std::string& base, const InstallRecord& record) {
     std::string root = base + record.roots[0];
     std::string fresh = root + "/" + kNewRecordName;
     std::string text = formatRecord(record);
+    // A record that the reader would refuse is never written: the
+    // installation fails before anything of the model changes.
+    if (text.size() > kRecordLimit) return FileResult{FileError::Other, EFBIG};
     FILE* file = openFile(fresh.c_str(), "wb");
-    if (file == nullptr) return resultOfErrno();
+    if (file == nullptr) return lastStdioResult();
     bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
-    FileResult flushed = written ? flushToDisk(file) : resultOfErrno();
-    if (fclose(file) != 0 && flushed.ok()) flushed = resultOfErrno();
+    FileResult flushed = written ? flushToDisk(file) : lastStdioResult();
+    if (fclose(file) != 0 && flushed.ok()) flushed = lastStdioResult();
     if (flushed.ok()) flushed = renameReplacing(fresh.c_str(), (root + "/" + kRecordName).c_str());
     if (!flushed.ok()) {
         removeFile(fresh.c_str());
@@ -213,15 +229,8 @@ FileResult writeRecord(const std::string& base, const InstallRecord& record) {
 bool readRecord(const std::string& base, const std::string& root, InstallRecord* record) {
     std::string text;
     std::string path = base + root + "/" + kRecordName;
-    // A record is a few hundred bytes per file of the model.
-    FILE* file = openFile(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
-    bool failed = ferror(file) != 0;
-    fclose(file);
-    if (failed || !parseRecord(text, record)) return false;
+    if (!readRegularFile(path.c_str(), kRecordLimit, &text).ok()) return false;
+    if (!parseRecord(text, record)) return false;
     // A record always lives in its main root.
     return record->roots[0] == root;
 }

@@ -1,5 +1,6 @@
 #include "install/placement.h"
 
+#include <cerrno>
 #include <set>
 
 #include "digest/sha1.h"
@@ -34,8 +35,15 @@ std::string directoryPath(const std::string& base, const std::string& relative) 
 
 }  // namespace
 
-bool placeRecorded(const std::string& base, const InstallRecord& record, FileResult* failure) {
+bool placeRecorded(const std::string& base, const InstallRecord& record, FileResult* failure,
+                   const StepCheck& check) {
+    auto stopped = [&] {
+        if (check.check == nullptr || check.check(check.data)) return false;
+        *failure = notFoundResult();
+        return true;
+    };
     for (const RecordedDirectory& directory : record.directories) {
+        if (stopped()) return false;
         std::string path = base + directory.path;
         FileKind kind = FileKind::Missing;
         if (pathKind(path.c_str(), true, &kind).ok() && kind == FileKind::Directory) continue;
@@ -51,6 +59,7 @@ bool placeRecorded(const std::string& base, const InstallRecord& record, FileRes
         const RecordedFile& file = record.files[index];
         std::string staged = base + stagedPathOf(record, index);
         if (!exists(staged)) continue;
+        if (stopped()) return false;
         std::string destination = base + file.path;
         std::string aside = base + asidePathOf(record, index);
         if (file.hadOld && !exists(aside) && exists(destination)) {
@@ -59,6 +68,10 @@ bool placeRecorded(const std::string& base, const InstallRecord& record, FileRes
                 *failure = step;
                 return false;
             }
+        }
+        if (exists(destination)) {
+            *failure = FileResult{FileError::Exists, EEXIST};
+            return false;
         }
         FileResult step = renameReplacing(staged.c_str(), destination.c_str());
         if (!step.ok()) {
@@ -69,18 +82,31 @@ bool placeRecorded(const std::string& base, const InstallRecord& record, FileRes
     return true;
 }
 
-bool rollBackRecorded(const std::string& base, const InstallRecord& record) {
+bool rollBackRecorded(const std::string& base, const InstallRecord& record, FileResult* failure) {
+    FileResult first;
+    auto note = [&first](const FileResult& step) {
+        if (!step.ok() && first.ok()) first = step;
+        return step.ok();
+    };
     bool whole = true;
     for (size_t index = record.files.size(); index-- > 0;) {
         const RecordedFile& file = record.files[index];
         std::string destination = base + file.path;
         std::string aside = base + asidePathOf(record, index);
         if (exists(aside)) {
-            // Replaces the new file, if it is there, in the same step.
-            whole = renameReplacing(aside.c_str(), destination.c_str()).ok() && whole;
+            FileKind standing = kindOf(destination);
+            if (standing == FileKind::Missing || isWhole(destination, file)) {
+                // Replaces the record's own new file, if it is there, in
+                // the same step.
+                whole = note(renameReplacing(aside.c_str(), destination.c_str())) && whole;
+            } else {
+                // A newer file took the place: it stays, and so does the
+                // old one, set aside, for a person to look at.
+                whole = note(FileResult{FileError::Exists, EEXIST}) && whole;
+            }
         } else if (!file.hadOld && !exists(base + stagedPathOf(record, index)) &&
-                   exists(destination)) {
-            whole = removeFile(destination.c_str()).ok() && whole;
+                   isWhole(destination, file)) {
+            whole = note(removeFile(destination.c_str())) && whole;
         }
     }
     for (auto directory = record.directories.rbegin(); directory != record.directories.rend();
@@ -89,6 +115,7 @@ bool rollBackRecorded(const std::string& base, const InstallRecord& record) {
         // the user's: it stays.
         removeDirectory((base + directory->path).c_str());
     }
+    if (failure != nullptr) *failure = first;
     return whole;
 }
 

@@ -13,18 +13,35 @@
 #include "install/install_record.h"
 #include "platform/files.h"
 
+// Asked before each step of a placement: false stops it cleanly, as a
+// failed step (the extraction directory's path names another directory by
+// now). `check` null asks nothing.
+struct StepCheck {
+    bool (*check)(const void* data) = nullptr;
+    const void* data = nullptr;
+};
+
 // Makes the record's missing directories (mode 0755) and moves each staged
 // file still there into place, setting aside the file it replaces; files
 // already placed are passed over, so it also finishes a placement begun
-// before. False, with the failed step's result, when a step fails; the
-// caller then rolls back.
-bool placeRecorded(const std::string& base, const InstallRecord& record, FileResult* failure);
+// before. A staged file goes only to a place that is empty once the old
+// file is aside: a file that stands there without the record's knowing
+// (not recorded as old, or come after the old one was set aside) is never
+// replaced, and the step fails with Exists. False, with the failed step's
+// result, when a step fails; the caller then rolls back.
+bool placeRecorded(const std::string& base, const InstallRecord& record, FileResult* failure,
+                   const StepCheck& check = StepCheck{});
 
 // Puts every set-aside file back and removes the placed files that replaced
 // nothing, last placed first, then the directories the record made (where
-// empty). Each step is tried whatever the one before gave. True when every
-// step that was needed succeeded: the old model stands whole again.
-bool rollBackRecorded(const std::string& base, const InstallRecord& record);
+// empty). A set-aside file goes back only where its place is empty or
+// holds the record's own new file (its recorded digest): a newer file is
+// never replaced, and its old file stays set aside. A file is removed only
+// when it is the record's own new file. Each step is tried whatever the
+// one before gave. True when every step that was needed succeeded: the old
+// model stands whole again. `*failure` gets the first failed step's result.
+bool rollBackRecorded(const std::string& base, const InstallRecord& record,
+                      FileResult* failure = nullptr);
 
 // True when the record can be finished: every file is whole, in its staged
 // copy or, where that is gone, at its place (its digest is the recorded

@@ -48,6 +48,15 @@ using FileOwner = std::unique_ptr<FILE, FileCloser>;
 long readFileStartUtf8(const char* path, char* buffer, size_t capacity);
 // The whole file at `path`; false when it cannot be opened or read.
 bool readWholeFile(const char* path, std::string* contents);
+// The whole file at `path` when it is a regular file of at most `limit`
+// bytes, for a file the service wrote and reads back as input: a symbolic
+// link is not followed, a device or a pipe is neither read nor waited on,
+// and a larger file is refused as Other (EFBIG) without being read.
+FileResult readRegularFile(const char* path, size_t limit, std::string* contents);
+
+// The C runtime's error of the stdio call (fopen, fread, fwrite, fclose)
+// that just failed on this thread, as a result; EIO where it set none.
+FileResult lastStdioResult();
 
 FileResult changeDirectory(const char* path);
 // The current working directory, of any length; false when it cannot be read.

@@ -381,7 +381,7 @@ TEST_F(ExtractArchive, RecoveryRemovesOnlyTheServicesOwnNames) {
     }
     testsupport::writeFile(models_ + "/ENG/version.txt", "1.0.0\n");
 
-    EXPECT_TRUE(recoverInstallations(models_.c_str()));
+    EXPECT_TRUE(recoverInstallations(models_.c_str(), models_.c_str()));
     EXPECT_TRUE(sweepMoveCopies(models_.c_str()));
     std::set<std::string> expected = {"ENG", "ENG/version.txt"};
     for (const std::string& name : userNames) {
@@ -390,7 +390,7 @@ TEST_F(ExtractArchive, RecoveryRemovesOnlyTheServicesOwnNames) {
     }
     EXPECT_EQ(namesIn(models_), expected);
     EXPECT_EQ(readFile(outside + "/kept.bin"), "kept") << "the sweep followed a link";
-    EXPECT_FALSE(recoverInstallations(root_.file("missing").c_str()));
+    EXPECT_FALSE(recoverInstallations(root_.file("missing").c_str(), "missing"));
 }
 
 TEST_F(ExtractArchive, CorruptEntryDataEndsTheExtractionAndInstallsNothing) {

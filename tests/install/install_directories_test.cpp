@@ -1,6 +1,7 @@
-// A second instance against a first: the one that cannot take the lock on
-// the extraction directory sweeps nothing, recovers nothing and installs
-// nothing. The first is a real process holding the real lock.
+// Instances against one another over the download and extraction
+// directories. The other instance is a real process holding the real lock
+// on the directories it was given; this process plays the instance under
+// test, and lets go of what it took after each test.
 
 #include "install/install_directories.h"
 
@@ -12,8 +13,10 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "install/install.h"
+#include "install/install_record.h"
 #include "platform/directory_lock.h"
 #include "support/files.h"
 #include "support/http_server.h"
@@ -22,73 +25,202 @@
 
 namespace fs = std::filesystem;
 using testsupport::namesIn;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 namespace {
 
-class SecondInstance : public testsupport::StatusCapture {
-protected:
-    void SetUp() override {
-        StatusCapture::SetUp();
+// Another process that takes the lock on each of `directories` and holds
+// them until it is ended. `held` says for each whether it got it.
+class OtherInstance {
+public:
+    explicit OtherInstance(const std::vector<std::string>& directories) {
         int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        first_ = fork();
-        if (first_ == 0) {
-            bool held = false;
-            lockDirectoryForRun(models_.c_str(), &held);
-            char mark = held ? 'y' : 'n';
-            if (write(ready[1], &mark, 1) != 1) _exit(1);
+        if (pipe(ready) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::string marks;
+            for (const std::string& directory : directories) {
+                bool held = false;
+                lockDirectoryForRun(directory.c_str(), &held);
+                marks += held ? 'y' : 'n';
+            }
+            if (write(ready[1], marks.data(), marks.size()) != static_cast<ssize_t>(marks.size())) {
+                _exit(1);
+            }
             pause();
             _exit(0);
         }
         close(ready[1]);
-        char mark = 0;
-        ASSERT_EQ(read(ready[0], &mark, 1), 1);
+        held_.assign(directories.size(), 'x');
+        ssize_t got = read(ready[0], held_.data(), held_.size());
         close(ready[0]);
-        ASSERT_EQ(mark, 'y') << "the first instance could not take the lock";
+        if (got != static_cast<ssize_t>(held_.size())) held_ = "read failed";
+    }
+    ~OtherInstance() { end(); }
+    void end() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    // "y" or "n" per directory, in order.
+    const std::string& held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string held_;
+};
+
+class InstanceDirectories : public testsupport::StatusCapture {
+protected:
+    void SetUp() override {
+        StatusCapture::SetUp();
+        releaseInstallDirectories();
+        route_.body = "a package";
+        http_.route("/pkg.bin", route_);
+        url_ = http_.url("/pkg.bin");
+        sha1_ = testsupport::sha1Hex(route_.body);
     }
     void TearDown() override {
-        kill(first_, SIGKILL);
-        waitpid(first_, nullptr, 0);
+        releaseInstallDirectories();
         StatusCapture::TearDown();
     }
 
-    pid_t first_ = -1;
+    // Installs the uncompressed package into `models`; the journal's lines
+    // go to `*journal`.
+    bool install(const std::string& models, std::string* journal = nullptr) {
+        clearLines();
+        stream_.journalNote.clear();
+        PackageRequest request{url_.c_str(),       "none",        sha1_.c_str(), nullptr,
+                               downloads_.c_str(), models.c_str()};
+        testing::internal::CaptureStdout();
+        bool ok = installRequestedPackage(request, stream_);
+        std::string printed = testing::internal::GetCapturedStdout();
+        if (journal != nullptr) *journal = printed;
+        return ok;
+    }
+
+    std::string busyLine(const std::string& models) const {
+        return "ERROR 1.9: Couldn't use extraction directory " + models + " (error " +
+               std::to_string(EBUSY) + ")\r\n";
+    }
+
+    testsupport::HttpServer http_;
+    testsupport::HttpRoute route_;
+    std::string url_;
+    std::string sha1_;
 };
 
-TEST_F(SecondInstance, TouchesNothingAndRefusesEveryDownload) {
-    // What a live first instance has in progress, and what the leftover
-    // sweeps would otherwise take.
-    testsupport::writeFile(models_ + "/.vornick-staging-0123abcd/n/ENG/model.bin", "staged");
-    testsupport::writeFile(models_ + "/.vornick-move-0123abcd", "copying");
-    testsupport::writeFile(downloads_ + "/.vornick-download-0123abcd", "transferring");
+// What a live other instance has in progress, and what the leftover sweeps
+// would otherwise take.
+void plantWorkInProgress(const std::string& models, const std::string& downloads) {
+    writeFile(models + "/.vornick-staging-0123abcd/n/ENG/model.bin", "staged");
+    writeFile(models + "/.vornick-move-0123abcd", "copying");
+    writeFile(downloads + "/.vornick-download-0123abcd", "transferring");
+}
+
+TEST_F(InstanceDirectories, ASecondInstanceTouchesNothingAndRefusesEveryDownload) {
+    OtherInstance first({models_, downloads_});
+    ASSERT_EQ(first.held(), "yy");
+    plantWorkInProgress(models_, downloads_);
     const std::set<std::string> models = namesIn(models_);
     const std::set<std::string> downloads = namesIn(downloads_);
 
     testing::internal::CaptureStdout();
     EXPECT_FALSE(takeInstallDirectories(downloads_.c_str(), models_.c_str()));
     std::string journal = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(journal, "extraction directory " + models_ +
-                           " is in use by another instance: this one installs nothing\n");
-    EXPECT_TRUE(installDirectoriesHeldElsewhere());
+    EXPECT_NE(journal.find("extraction directory " + models_ +
+                           " is in use by another instance: this one installs nothing\n"),
+              std::string::npos)
+        << journal;
     EXPECT_EQ(namesIn(models_), models);
     EXPECT_EQ(namesIn(downloads_), downloads);
 
-    testsupport::HttpServer http;
-    testsupport::HttpRoute route;
-    route.body = "a package";
-    http.route("/pkg.bin", route);
-    std::string url = http.url("/pkg.bin");
-    std::string sha1 = testsupport::sha1Hex(route.body);
-    PackageRequest request{url.c_str(),        "none",         sha1.c_str(), nullptr,
-                           downloads_.c_str(), models_.c_str()};
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(installRequestedPackage(request, stream_));
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(lines(), "ERROR 1.9: Couldn't use extraction directory " + models_ + " (error " +
-                           std::to_string(EBUSY) + ")\r\n");
-    EXPECT_TRUE(http.requestLines().empty()) << "the second instance fetched the package";
+    EXPECT_FALSE(install(models_));
+    EXPECT_EQ(lines(), busyLine(models_));
+    EXPECT_TRUE(http_.requestLines().empty()) << "the second instance fetched the package";
     EXPECT_EQ(namesIn(models_), models);
     EXPECT_EQ(namesIn(downloads_), downloads);
+}
+
+// Its own extraction directory, the other's download directory: the other's
+// partial transfer is neither swept at the start nor at a download.
+TEST_F(InstanceDirectories, ASharedDownloadDirectoryIsNotSweptAndRefusesTheDownload) {
+    OtherInstance first({downloads_});
+    ASSERT_EQ(first.held(), "y");
+    std::string mine = root_.file("mine");
+    fs::create_directories(mine);
+    writeFile(downloads_ + "/.vornick-download-0123abcd", "transferring");
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(takeInstallDirectories(downloads_.c_str(), mine.c_str()));
+    std::string journal = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(journal, "download directory " + downloads_ +
+                           " is in use by another instance: this one sweeps nothing there\n");
+    EXPECT_EQ(readFile(downloads_ + "/.vornick-download-0123abcd"), "transferring");
+
+    EXPECT_FALSE(install(mine));
+    EXPECT_EQ(lines(), busyLine(mine));
+    EXPECT_NE(stream_.journalNote.find("download directory"), std::string::npos);
+    EXPECT_TRUE(http_.requestLines().empty());
+    EXPECT_EQ(readFile(downloads_ + "/.vornick-download-0123abcd"), "transferring");
+}
+
+// Not there at the start: the lock is taken by the first installation that
+// uses the directory, and from then on it is this instance's, so that an
+// instance started later finds it taken.
+TEST_F(InstanceDirectories, ADirectoryMissingAtTheStartIsTakenByTheFirstInstallation) {
+    std::string later = root_.file("later");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(takeInstallDirectories(downloads_.c_str(), later.c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    fs::create_directories(later);
+
+    ASSERT_TRUE(install(later)) << lines();
+    EXPECT_EQ(readFile(later + "/pkg.bin"), "a package");
+    OtherInstance second({later, downloads_});
+    EXPECT_EQ(second.held(), "nn") << "a second instance took what this one uses";
+}
+
+// Taken at the start, then replaced (renamed away, a new directory made at
+// the path): the next installation takes and uses what the path names now,
+// and lets go of the one it no longer uses.
+TEST_F(InstanceDirectories, ADirectoryReplacedAfterItWasTakenIsTakenAnewWhereThePathLeads) {
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(takeInstallDirectories(downloads_.c_str(), models_.c_str()));
+    testing::internal::GetCapturedStdout();
+    std::string moved = root_.file("models.moved");
+    fs::rename(models_, moved);
+    fs::create_directories(models_);
+
+    ASSERT_TRUE(install(models_)) << lines();
+    EXPECT_EQ(readFile(models_ + "/pkg.bin"), "a package");
+    EXPECT_FALSE(fs::exists(moved + "/pkg.bin"));
+    OtherInstance other({moved, models_});
+    EXPECT_EQ(other.held(), "yn");
+}
+
+// Held by another instance at this one's start; once that one has ended,
+// the next installation here takes the directory, settles the record the
+// other left (here: a staging that never got to the placement) and sweeps
+// what it left under the service's names, then installs.
+TEST_F(InstanceDirectories, ADirectoryFreedByTheOtherInstanceIsSettledBeforeTheInstallation) {
+    OtherInstance first({models_, downloads_});
+    ASSERT_EQ(first.held(), "yy");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(takeInstallDirectories(downloads_.c_str(), models_.c_str()));
+    testing::internal::GetCapturedStdout();
+    plantWorkInProgress(models_, downloads_);
+    InstallRecord record;
+    record.roots = {".vornick-staging-0123abcd"};
+    ASSERT_TRUE(writeRecord(models_ + "/", record).ok());
+    EXPECT_FALSE(install(models_));
+    first.end();
+
+    ASSERT_TRUE(install(models_)) << lines();
+    EXPECT_EQ(namesIn(models_), std::set<std::string>{"pkg.bin"});
+    EXPECT_EQ(namesIn(downloads_), std::set<std::string>{});
 }
 
 }  // namespace

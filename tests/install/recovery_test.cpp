@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "install/install_record.h"
+#include "install/placement.h"
 #include "support/files.h"
 #include "support/package_data.h"
 #include "support/status_capture.h"
@@ -120,48 +123,151 @@ protected:
 
 // Finished whenever every file is whole somewhere, staged or placed; undone
 // as soon as one is missing or torn. Either way nothing of the service's
-// stays, and version.txt always matches the rest of the model.
+// stays, and version.txt always matches the rest of the model. Every step
+// of the placement, with and without a damaged staged file.
 TEST_F(Recovery, FinishesOrUndoesEveryInterruptedPlacement) {
     enum class Damage { None, LastStagedMissing, LastStagedTorn };
-    struct Case {
-        std::string what;
-        size_t steps;  // SIZE_MAX: every step
-        Damage damage;
-        bool finished;
-    };
-    const std::vector<Case> cases = {
-        {"no step taken", 0, Damage::None, true},
-        {"one old file set aside", 1, Damage::None, true},
-        {"half the steps", 4, Damage::None, true},
-        {"every step", SIZE_MAX, Damage::None, true},
-        {"no step, a staged file missing", 0, Damage::LastStagedMissing, false},
-        {"set aside, a staged file missing", 1, Damage::LastStagedMissing, false},
-        {"half the steps, a staged file missing", 4, Damage::LastStagedMissing, false},
-        {"half the steps, a staged file torn", 4, Damage::LastStagedTorn, false},
-    };
-    for (const Case& interrupted : cases) {
-        SCOPED_TRACE(interrupted.what);
-        resetModel();
-        InstallRecord record = stageNewModel();
-        takeSteps(record, interrupted.steps == SIZE_MAX ? stepCount(record) : interrupted.steps);
-        std::string last = at(stagedPathOf(record, record.files.size() - 1));
-        if (interrupted.damage == Damage::LastStagedMissing) fs::remove(last);
-        if (interrupted.damage == Damage::LastStagedTorn) writeFile(last, "2.0");
+    const size_t steps = stepCount(stageNewModel());
+    ASSERT_EQ(steps, 7u);
+    for (Damage damage : {Damage::None, Damage::LastStagedMissing, Damage::LastStagedTorn}) {
+        for (size_t taken = 0; taken <= steps; ++taken) {
+            SCOPED_TRACE("damage " + std::to_string(static_cast<int>(damage)) + ", " +
+                         std::to_string(taken) + " steps taken");
+            resetModel();
+            InstallRecord record = stageNewModel();
+            takeSteps(record, taken);
+            // Once the last step is taken, no staged file is left to damage.
+            std::string last = at(stagedPathOf(record, record.files.size() - 1));
+            bool damaged = damage != Damage::None && taken < steps;
+            if (damaged && damage == Damage::LastStagedMissing) fs::remove(last);
+            if (damaged && damage == Damage::LastStagedTorn) writeFile(last, "2.0");
 
-        EXPECT_TRUE(recoverInstallations(models_.c_str()));
-        EXPECT_EQ(contentsOf(models_), interrupted.finished ? newModel() : kOld);
+            EXPECT_TRUE(recoverInstallations(models_.c_str(), models_.c_str()));
+            EXPECT_EQ(contentsOf(models_), damaged ? kOld : newModel());
+        }
     }
 }
 
-// A placed file that is not the recorded one (another copy took its place)
-// cannot be finished from: the old model comes back.
-TEST_F(Recovery, PlacedFileThatIsNotTheRecordedOneUndoesThePlacement) {
+// A placed file that is not the recorded one (a newer file took its place)
+// is neither replaced by the old file nor deleted: the record stays, with
+// the old file set aside, and says which model is incomplete.
+TEST_F(Recovery, RollBackNeverReplacesOrDeletesAFileThatIsNotTheRecordsOwn) {
     InstallRecord record = stageNewModel();
-    takeSteps(record, 2);  // model.bin set aside and placed
-    writeFile(at("ENG/model.bin"), "someone else's bytes of that length");
+    takeSteps(record, 3);                     // model.bin set aside and placed, extra.bin placed
+    fs::remove(at(stagedPathOf(record, 3)));  // nothing to finish from
+    writeFile(at("ENG/model.bin"), "a newer model.bin");
+    writeFile(at("ENG/fresh/extra.bin"), "a newer extra.bin");
 
-    EXPECT_TRUE(recoverInstallations(models_.c_str()));
-    EXPECT_EQ(contentsOf(models_), kOld);
+    RecoveryOutcome outcome;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(recoverInstallations(models_.c_str(), models_.c_str(), &outcome));
+    std::string journal = testing::internal::GetCapturedStdout();
+    EXPECT_NE(journal.find("could not be undone"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("the model of ENG is incomplete"), std::string::npos) << journal;
+    EXPECT_FALSE(outcome.settled);
+    EXPECT_EQ(outcome.models, "ENG");
+    EXPECT_EQ(readFile(at("ENG/model.bin")), "a newer model.bin");
+    EXPECT_EQ(readFile(at("ENG/fresh/extra.bin")), "a newer extra.bin");
+    EXPECT_EQ(readFile(at(asidePathOf(record, 0))), "model, version 1");
+    EXPECT_TRUE(fs::exists(at(kRoot + "/r")));
+
+    // Without the newer model.bin the next try puts the old one back; the
+    // newer extra.bin, which replaced nothing, is not the record's and stays.
+    fs::remove(at("ENG/model.bin"));
+    EXPECT_TRUE(recoverInstallations(models_.c_str(), models_.c_str()));
+    Model expected = kOld;
+    expected["ENG/fresh"] = "<dir>";
+    expected["ENG/fresh/extra.bin"] = "a newer extra.bin";
+    EXPECT_EQ(contentsOf(models_), expected);
+}
+
+// A file that came to a place the record found empty is never replaced by
+// the roll-forward: the placement is undone around it instead.
+TEST_F(Recovery, RollForwardNeverReplacesAFileThatCameAfterTheRecord) {
+    InstallRecord record = stageNewModel();
+    takeSteps(record, 2);
+    writeFile(at("ENG/fresh/extra.bin"), "the user's own");
+
+    EXPECT_TRUE(recoverInstallations(models_.c_str(), models_.c_str()));
+    Model expected = kOld;
+    expected["ENG/fresh"] = "<dir>";
+    expected["ENG/fresh/extra.bin"] = "the user's own";
+    EXPECT_EQ(contentsOf(models_), expected);
+}
+
+// Links planted in a kept staging directory: recovery follows none of them,
+// keeps the record as damaged, and moves, writes or deletes nothing, inside
+// the extraction directory or outside.
+TEST_F(Recovery, ALinkInTheStagingDirectoryKeepsTheRecordAndTouchesNothing) {
+    struct Case {
+        std::string what;
+        void (*plant)(const std::string& root, const std::string& outside);
+    };
+    const std::vector<Case> cases = {
+        {"a staged directory is a link to an outside one",
+         [](const std::string& root, const std::string& outside) {
+             fs::remove_all(root + "/n/ENG");
+             fs::create_directory_symlink(outside, root + "/n/ENG");
+         }},
+        {"a staged file is a link to an outside file",
+         [](const std::string& root, const std::string& outside) {
+             fs::remove(root + "/n/readme.txt");
+             fs::create_symlink(outside + "/model.bin", root + "/n/readme.txt");
+         }},
+        {"the new files' directory is a link",
+         [](const std::string& root, const std::string& outside) {
+             fs::remove_all(root + "/n");
+             fs::create_directory_symlink(outside, root + "/n");
+         }},
+        {"a set-aside file is a link to an outside file",
+         [](const std::string& root, const std::string& outside) {
+             fs::create_symlink(outside + "/model.bin", root + "/o/2");
+         }},
+    };
+    std::string outside = root_.file("outside");
+    for (const Case& planted : cases) {
+        SCOPED_TRACE(planted.what);
+        resetModel();
+        fs::remove_all(outside);
+        writeFile(outside + "/model.bin", "outside");
+        writeFile(outside + "/version.txt", "9.9.9\n");
+        InstallRecord record = stageNewModel();
+        takeSteps(record, 1);
+        planted.plant(at(kRoot), outside);
+        Model before = contentsOf(models_);
+
+        RecoveryOutcome outcome;
+        EXPECT_FALSE(recoverInstallations(models_.c_str(), models_.c_str(), &outcome));
+        EXPECT_FALSE(outcome.settled);
+        EXPECT_NE(outcome.why.find("is damaged"), std::string::npos) << outcome.why;
+        EXPECT_EQ(contentsOf(models_), before);
+        EXPECT_EQ(contentsOf(outside),
+                  (Model{{"model.bin", "outside"}, {"version.txt", "9.9.9\n"}}));
+    }
+}
+
+// A further staging root that is a link (to a directory outside) is not the
+// service's: nothing is moved in from it or out to it.
+TEST_F(Recovery, AFurtherRootThatIsALinkKeepsTheRecord) {
+    std::string outside = root_.file("outside");
+    writeFile(outside + "/n/ENG/model.bin", "outside");
+    writeFile(outside + "/o/0", "outside old");
+    fs::create_directories(at("FRA"));
+    fs::create_directory_symlink(outside, at("FRA/" + kRoot));
+    InstallRecord record;
+    record.phase = RecordPhase::Placing;
+    record.roots = {kRoot, "FRA/" + kRoot};
+    record.files = {{1, true, 7, sha1Hex("outside"), "FRA/model.bin"}};
+    fs::create_directories(at(kRoot + "/o"));
+    ASSERT_TRUE(writeRecord(models_ + "/", record).ok());
+    Model before = contentsOf(models_);
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(recoverInstallations(models_.c_str(), models_.c_str()));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(contentsOf(models_), before);
+    EXPECT_EQ(readFile(outside + "/n/ENG/model.bin"), "outside");
+    EXPECT_EQ(readFile(outside + "/o/0"), "outside old");
 }
 
 // An unreadable record tells nothing of where files went. Without a
@@ -178,14 +284,14 @@ TEST_F(Recovery, UnreadableRecordIsRemovedOnlyWhenNothingWasSetAside) {
         record = stageNewModel();
         writeFile(recordPath, damaged);
 
-        EXPECT_TRUE(recoverInstallations(models_.c_str()));
+        EXPECT_TRUE(recoverInstallations(models_.c_str(), models_.c_str()));
         EXPECT_EQ(contentsOf(models_), kOld);
     }
 
     record = stageNewModel();
     takeSteps(record, 1);
     writeFile(recordPath, whole.substr(0, whole.size() - 10));
-    EXPECT_FALSE(recoverInstallations(models_.c_str()));
+    EXPECT_FALSE(recoverInstallations(models_.c_str(), models_.c_str()));
     EXPECT_EQ(readFile(at(asidePathOf(record, 0))), "model, version 1");
 }
 
@@ -199,7 +305,7 @@ TEST_F(Recovery, StagingRecordRemovesEveryRootItNames) {
     writeFile(at("ENG/" + kRoot + "/n/ENG/model.bin"), "half");
     ASSERT_TRUE(writeRecord(models_ + "/", record).ok());
 
-    EXPECT_TRUE(recoverInstallations(models_.c_str()));
+    EXPECT_TRUE(recoverInstallations(models_.c_str(), models_.c_str()));
     EXPECT_EQ(contentsOf(models_), kOld);
 }
 
@@ -216,7 +322,7 @@ TEST_F(Recovery, RecordWithAnUnreachableRootWaitsForALaterStart) {
     ASSERT_TRUE(writeRecord(models_ + "/", record).ok());
     Model before = contentsOf(models_);
 
-    EXPECT_FALSE(recoverInstallations(models_.c_str()));
+    EXPECT_FALSE(recoverInstallations(models_.c_str(), models_.c_str()));
     EXPECT_EQ(contentsOf(models_), before);
 }
 
@@ -232,16 +338,90 @@ TEST(InstallRecordText, RefusesRecordsThatLeaveTheExtractionDirectory) {
     EXPECT_EQ(read.files[0].path, "ENG/a b.bin");
     EXPECT_EQ(read.files[0].sha1, std::string(40, 'a'));
 
-    for (const char* path : {"../outside", "/etc/passwd", "ENG/../../x", "C:x", "a//b"}) {
+    for (const char* path : {"../outside",
+                             "/etc/passwd",
+                             "ENG/../../x",
+                             "C:x",
+                             "c:/x",
+                             "a//b",
+                             "ENG/",
+                             "..",
+                             "..\\..\\victim.dll",
+                             "ENG\\..\\x",
+                             "ENG\\model.bin",
+                             "\\\\server\\share\\x",
+                             "\\x",
+                             "C:\\x",
+                             "ENG/./x",
+                             ".",
+                             "...",
+                             ". .",
+                             "ENG/.. /x",
+                             "ENG/.../x"}) {
         SCOPED_TRACE(path);
         record.files[0].path = path;
         EXPECT_FALSE(parseRecord(formatRecord(record), &read));
     }
+    for (const char* path : {"a..b", ".hidden", "ENG/..x", "ENG/x..", "C"}) {
+        SCOPED_TRACE(path);
+        record.files[0].path = path;
+        EXPECT_TRUE(parseRecord(formatRecord(record), &read));
+    }
     record.files[0].path = "ok";
-    for (const char* root : {"../.vornick-staging-0000abcd", ".vornick-staging-x", "ENG"}) {
+    for (const char* root : {"../.vornick-staging-0000abcd", ".vornick-staging-x", "ENG",
+                             "ENG\\.vornick-staging-0000abcd", "/tmp/.vornick-staging-0000abcd"}) {
         SCOPED_TRACE(root);
         record.roots = {root};
         EXPECT_FALSE(parseRecord(formatRecord(record), &read));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class RecordFile : public Recovery {};
+
+// The record is read only as a regular file of at most kRecordLimit bytes:
+// a pipe is not waited on, a link not followed, a huge file not read. Each
+// such record cannot be read, and stays while files are set aside.
+TEST_F(RecordFile, OnlyARegularFileWithinTheLimitIsRead) {
+    struct Case {
+        std::string what;
+        void (*make)(const std::string& path, const std::string& whole);
+    };
+    const std::vector<Case> cases = {
+        {"a pipe", [](const std::string& path,
+                      const std::string&) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"a link to the whole record",
+         [](const std::string& path, const std::string& whole) {
+             writeFile(path + ".elsewhere", whole);
+             fs::create_symlink(path + ".elsewhere", path);
+         }},
+        {"a link to a device", [](const std::string& path,
+                                  const std::string&) { fs::create_symlink("/dev/zero", path); }},
+        {"a file over the limit",
+         [](const std::string& path, const std::string& whole) {
+             writeFile(path, whole);
+             fs::resize_file(path, kRecordLimit + 1);
+         }},
+    };
+    for (const Case& planted : cases) {
+        SCOPED_TRACE(planted.what);
+        resetModel();
+        InstallRecord record = stageNewModel();
+        takeSteps(record, 1);
+        std::string recordPath = at(kRoot + "/r");
+        std::string whole = readFile(recordPath);
+        fs::remove(recordPath);
+        planted.make(recordPath, whole);
+
+        RecoveryOutcome outcome;
+        EXPECT_FALSE(recoverInstallations(models_.c_str(), models_.c_str(), &outcome));
+        EXPECT_NE(outcome.why.find("cannot be read"), std::string::npos) << outcome.why;
+        EXPECT_EQ(readFile(at(asidePathOf(record, 0))), "model, version 1");
+        fs::remove_all(at(kRoot));
+        fs::remove(recordPath + ".elsewhere");
     }
 }
 

@@ -2,26 +2,74 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/common/file_result.h"
 
-FileResult lockDirectoryForRun(const char* path, bool* held) {
-    *held = false;
+struct LockedDirectory {
+    // Close-on-exec keeps it out of the managed processes, which would
+    // otherwise hold the lock after the service.
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+void LockedDirectoryCloser::operator()(LockedDirectory* directory) const {
+    // Closing the descriptor drops the lock.
+    if (directory->fd >= 0) close(directory->fd);
+    delete directory;
+}
+
+FileResult openDirectoryToLock(const char* path, LockedDirectoryOwner* directory) {
+    directory->reset();
     int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fileResultOf(errno);
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
         int error = errno;
         close(fd);
-        return error == EWOULDBLOCK ? FileResult{} : fileResultOf(error);
+        return fileResultOf(error);
     }
-    // The descriptor stays open, and so the lock held, until the process
-    // ends: nothing closes it, not even a destructor at exit while the
-    // command thread may still be installing. Close-on-exec keeps it out of
-    // the managed processes, which would otherwise hold it after the service.
+    directory->reset(new LockedDirectory{fd, info.st_dev, info.st_ino});
+    return FileResult{};
+}
+
+FileResult lockOpenedDirectory(LockedDirectory& directory, bool* held) {
+    *held = false;
+    while (flock(directory.fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? FileResult{} : fileResultOf(errno);
+    }
     *held = true;
     return FileResult{};
+}
+
+bool isSameDirectory(const LockedDirectory& first, const LockedDirectory& second) {
+    return first.device == second.device && first.inode == second.inode;
+}
+
+bool pathNamesDirectory(const char* path, const LockedDirectory& directory) {
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode) && info.st_dev == directory.device &&
+           info.st_ino == directory.inode;
+}
+
+FileResult enterDirectory(const LockedDirectory& directory) {
+    return fileResultOf(errnoOfCall(fchdir(directory.fd)));
+}
+
+FileResult lockDirectoryForRun(const char* path, bool* held) {
+    *held = false;
+    LockedDirectoryOwner directory;
+    FileResult opened = openDirectoryToLock(path, &directory);
+    if (!opened.ok()) return opened;
+    FileResult locked = lockOpenedDirectory(*directory, held);
+    // Kept open, and so the lock held, until the process ends: nothing
+    // closes it, not even a destructor at exit while the command thread
+    // may still be installing.
+    if (locked.ok() && *held) directory.release();
+    return locked;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -181,4 +182,30 @@ FileResult moveFile(const char* source, const char* destination) {
 // Text on this system is UTF-8: it has no other code page to read a file in.
 bool legacyCodePageToUtf8(std::string_view, std::string&) {
     return false;
+}
+
+FileResult readRegularFile(const char* path, size_t limit, std::string* contents) {
+    Descriptor file(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) return fileResultOf(errno);
+    struct stat info;
+    if (fstat(file.get(), &info) != 0) return fileResultOf(errno);
+    if (!S_ISREG(info.st_mode)) return fileResultOf(EINVAL);
+    if (static_cast<uint64_t>(info.st_size) > limit) return fileResultOf(EFBIG);
+    contents->clear();
+    std::vector<char> chunk(kCopyChunk);
+    for (;;) {
+        ssize_t got = read(file.get(), chunk.data(), chunk.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fileResultOf(errno);
+        }
+        if (got == 0) return FileResult{};
+        contents->append(chunk.data(), static_cast<size_t>(got));
+        // A file that grows while it is read is held to the same bound.
+        if (contents->size() > limit) return fileResultOf(EFBIG);
+    }
+}
+
+FileResult lastStdioResult() {
+    return fileResultOf(errno != 0 ? errno : EIO);
 }

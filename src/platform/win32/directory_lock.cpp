@@ -7,9 +7,25 @@
 
 #include "platform/common/file_result.h"
 #include "platform/directory_lock.h"
+#include "platform/win32/system_error.h"
 #include "platform/win32/wide_path.h"
 
+struct LockedDirectory {
+    // Opened with every kind of sharing, so that holding it keeps nobody
+    // from renaming or removing the directory; not inheritable.
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    HANDLE mutex = nullptr;
+    DWORD volume = 0;
+    DWORD indexHigh = 0;
+    DWORD indexLow = 0;
+    std::wstring finalPath;  // as the system names the opened directory
+};
+
 namespace {
+
+FileResult lastWin32Result() {
+    return fileResultOf(errnoOfWin32(GetLastError()));
+}
 
 // FNV-1a over the UTF-16 units: a mutex name is limited in length and may
 // not hold a backslash, so the path is named by its hash.
@@ -22,30 +38,63 @@ uint64_t hashOf(const std::wstring& text) {
     return hash;
 }
 
+HANDLE openDirectoryHandle(const char* path) {
+    return CreateFileW(toWidePath(path).get(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool identityOf(HANDLE handle, DWORD* volume, DWORD* high, DWORD* low) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) return false;
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    *volume = info.dwVolumeSerialNumber;
+    *high = info.nFileIndexHigh;
+    *low = info.nFileIndexLow;
+    return true;
+}
+
 }  // namespace
 
-FileResult lockDirectoryForRun(const char* path, bool* held) {
-    *held = false;
-    std::unique_ptr<wchar_t[]> wide = toWidePath(path);
-    DWORD length = GetFullPathNameW(wide.get(), 0, nullptr, nullptr);
-    if (length == 0) return fileResultOf(ENOENT);
-    std::wstring full(length, L'\0');
-    length = GetFullPathNameW(wide.get(), length, full.data(), nullptr);
-    full.resize(length);
-    if (GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) return fileResultOf(ENOENT);
-    // One spelling per directory: separators alike, no trailing one, and
-    // letter case folded as the file system folds it.
-    for (wchar_t& unit : full) {
-        if (unit == L'/') unit = L'\\';
-    }
-    while (full.size() > 3 && full.back() == L'\\') full.pop_back();
-    CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
+void LockedDirectoryCloser::operator()(LockedDirectory* directory) const {
+    // The last handle on the mutex closed, the name is free again.
+    if (directory->mutex != nullptr) CloseHandle(directory->mutex);
+    if (directory->handle != INVALID_HANDLE_VALUE) CloseHandle(directory->handle);
+    delete directory;
+}
 
-    wchar_t name[64];
-    swprintf(name, 64, L"Global\\vornick-directory-%016llx",
-             static_cast<unsigned long long>(hashOf(full)));
+FileResult openDirectoryToLock(const char* path, LockedDirectoryOwner* directory) {
+    directory->reset();
+    HANDLE handle = openDirectoryHandle(path);
+    if (handle == INVALID_HANDLE_VALUE) return lastWin32Result();
+    LockedDirectoryOwner opened(new LockedDirectory);
+    opened->handle = handle;
+    if (!identityOf(handle, &opened->volume, &opened->indexHigh, &opened->indexLow)) {
+        return fileResultOf(ENOTDIR);
+    }
+    DWORD length = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
+    if (length == 0) return lastWin32Result();
+    std::wstring full(length, L'\0');
+    length = GetFinalPathNameByHandleW(handle, full.data(), length, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= full.size()) return lastWin32Result();
+    full.resize(length);
+    opened->finalPath = full;
+    *directory = std::move(opened);
+    return FileResult{};
+}
+
+FileResult lockOpenedDirectory(LockedDirectory& directory, bool* held) {
+    *held = false;
+    // One spelling per directory: the system's final path, without a
+    // trailing separator, letter case folded as the file system folds it.
+    std::wstring name = directory.finalPath;
+    while (name.size() > 3 && name.back() == L'\\') name.pop_back();
+    CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+    wchar_t mutexName[64];
+    swprintf(mutexName, 64, L"Global\\vornick-directory-%016llx",
+             static_cast<unsigned long long>(hashOf(name)));
     // Not inheritable: a managed process must not keep the directory taken.
-    HANDLE mutex = CreateMutexW(nullptr, TRUE, name);
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, mutexName);
     if (mutex == nullptr) {
         // A mutex that another account made (the service's, seen from a
         // user's console) exists and is not ours to open: held elsewhere.
@@ -55,7 +104,52 @@ FileResult lockDirectoryForRun(const char* path, bool* held) {
         CloseHandle(mutex);
         return FileResult{};
     }
-    // Never closed: the system drops the mutex with the process.
+    directory.mutex = mutex;
     *held = true;
     return FileResult{};
+}
+
+bool isSameDirectory(const LockedDirectory& first, const LockedDirectory& second) {
+    return first.volume == second.volume && first.indexHigh == second.indexHigh &&
+           first.indexLow == second.indexLow;
+}
+
+bool pathNamesDirectory(const char* path, const LockedDirectory& directory) {
+    HANDLE handle = openDirectoryHandle(path);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    DWORD volume = 0;
+    DWORD high = 0;
+    DWORD low = 0;
+    bool same = identityOf(handle, &volume, &high, &low) && volume == directory.volume &&
+                high == directory.indexHigh && low == directory.indexLow;
+    CloseHandle(handle);
+    return same;
+}
+
+FileResult enterDirectory(const LockedDirectory& directory) {
+    if (!SetCurrentDirectoryW(directory.finalPath.c_str())) return lastWin32Result();
+    // The final path named the directory at the open; what it names now is
+    // checked through the working directory's own handle.
+    HANDLE current = CreateFileW(L".", FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (current == INVALID_HANDLE_VALUE) return lastWin32Result();
+    DWORD volume = 0;
+    DWORD high = 0;
+    DWORD low = 0;
+    bool same = identityOf(current, &volume, &high, &low) && volume == directory.volume &&
+                high == directory.indexHigh && low == directory.indexLow;
+    CloseHandle(current);
+    return same ? FileResult{} : fileResultOf(ENOENT);
+}
+
+FileResult lockDirectoryForRun(const char* path, bool* held) {
+    *held = false;
+    LockedDirectoryOwner directory;
+    FileResult opened = openDirectoryToLock(path, &directory);
+    if (!opened.ok()) return opened;
+    FileResult locked = lockOpenedDirectory(*directory, held);
+    // Never closed: the system drops the mutex with the process.
+    if (locked.ok() && *held) directory.release();
+    return locked;
 }

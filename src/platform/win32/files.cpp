@@ -5,12 +5,15 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
 #include "platform/common/file_result.h"
 #include "platform/win32/inheritance.h"
+#include "platform/win32/system_error.h"
 #include "platform/win32/wide_path.h"
 
 namespace {
@@ -90,4 +93,38 @@ FileResult removeFile(const char* path) {
 FileResult moveFile(const char* source, const char* destination) {
     return fileResultOf(
         errnoOfCall(_wrename(toWidePath(source).get(), toWidePath(destination).get())));
+}
+
+FileResult readRegularFile(const char* path, size_t limit, std::string* contents) {
+    // The reparse point itself, were it one: a link is not followed.
+    HANDLE handle;
+    {
+        std::shared_lock<std::shared_mutex> guard(handleCreationGuard());
+        handle = CreateFileW(toWidePath(path).get(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    }
+    if (handle == INVALID_HANDLE_VALUE) return fileResultOf(errnoOfWin32(GetLastError()));
+    std::unique_ptr<void, BOOL (*)(HANDLE)> owner(handle, CloseHandle);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        return fileResultOf(EINVAL);
+    }
+    uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > limit) return fileResultOf(EFBIG);
+    contents->clear();
+    char chunk[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(handle, chunk, sizeof chunk, &got, nullptr)) {
+            return fileResultOf(errnoOfWin32(GetLastError()));
+        }
+        if (got == 0) return FileResult{};
+        contents->append(chunk, got);
+        if (contents->size() > limit) return fileResultOf(EFBIG);
+    }
+}
+
+FileResult lastStdioResult() {
+    return fileResultOf(errno != 0 ? errno : EIO);
 }
