@@ -223,4 +223,73 @@ TEST_F(InstanceDirectories, ADirectoryFreedByTheOtherInstanceIsSettledBeforeTheI
     EXPECT_EQ(namesIn(downloads_), std::set<std::string>{});
 }
 
+// A kept record across a file system that is not mounted: no installation
+// goes into the directory before it is settled (it would be rolled back by
+// a later recovery), the refusal says which record and which directory,
+// and once the file system is back the next installation settles it first.
+TEST_F(InstanceDirectories, AKeptRecordIsSettledBeforeAnInstallationOrRefusesIt) {
+    const std::string root = ".vornick-staging-0000abcd";
+    std::string mounted = root_.file("mounted");
+    fs::create_directory_symlink(mounted, models_ + "/FRA");
+    InstallRecord record;
+    record.phase = RecordPhase::Placing;
+    record.roots = {root, "FRA/" + root};
+    record.files = {{1, true, 3, testsupport::sha1Hex("new"), "FRA/model.bin"}};
+    fs::create_directories(models_ + "/" + root + "/o");
+    ASSERT_TRUE(writeRecord(models_ + "/", record).ok());
+
+    std::string journal;
+    EXPECT_FALSE(install(models_, &journal));
+    EXPECT_EQ(lines(), "ERROR 1.9: Couldn't use extraction directory " + models_ + " (error " +
+                           std::to_string(ENOENT) + ")\r\n");
+    EXPECT_NE(stream_.journalNote.find(root + "/r names FRA/" + root + ", which cannot be reached"),
+              std::string::npos)
+        << stream_.journalNote;
+    EXPECT_NE(stream_.journalNote.find("the model of FRA is incomplete"), std::string::npos)
+        << stream_.journalNote;
+    EXPECT_TRUE(http_.requestLines().empty()) << "fetched for a directory it cannot install into";
+
+    // Mounted again, as the placement left it: the new file placed, the old
+    // one set aside. The record is finished, then the package installed.
+    writeFile(mounted + "/model.bin", "new");
+    writeFile(mounted + "/" + root + "/o/0", "old");
+    fs::create_directories(mounted + "/" + root + "/n");
+    ASSERT_TRUE(install(models_, &journal)) << lines();
+    EXPECT_NE(journal.find("finished after an interruption"), std::string::npos) << journal;
+    EXPECT_EQ(readFile(mounted + "/model.bin"), "new");
+    EXPECT_EQ(readFile(models_ + "/pkg.bin"), "a package");
+    EXPECT_FALSE(fs::exists(models_ + "/" + root));
+    EXPECT_FALSE(fs::exists(mounted + "/" + root));
+}
+
+// A placement whose undo cannot finish (a newer file stands where the old
+// one would go back) keeps its record: every installation is refused with
+// one line, and the journal says which model is incomplete.
+TEST_F(InstanceDirectories, AnUndoThatCannotFinishRefusesTheInstallationAndNamesTheModel) {
+    const std::string root = ".vornick-staging-0000abcd";
+    InstallRecord record;
+    record.phase = RecordPhase::Placing;
+    record.roots = {root};
+    record.files = {{0, true, 3, testsupport::sha1Hex("new"), "ENG/model.bin"},
+                    {0, true, 6, testsupport::sha1Hex("2.0.0\n"), "ENG/version.txt"}};
+    writeFile(models_ + "/ENG/version.txt", "1.0.0\n");
+    writeFile(models_ + "/ENG/model.bin", "newer than both");
+    writeFile(models_ + "/" + root + "/o/0", "old");
+    fs::create_directories(models_ + "/" + root + "/n");
+    ASSERT_TRUE(writeRecord(models_ + "/", record).ok());
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_FALSE(install(models_));
+        EXPECT_EQ(lines(), "ERROR 1.9: Couldn't use extraction directory " + models_ + " (error " +
+                               std::to_string(EEXIST) + ")\r\n");
+        EXPECT_NE(stream_.journalNote.find("could not be undone"), std::string::npos)
+            << stream_.journalNote;
+        EXPECT_NE(stream_.journalNote.find("the model of ENG is incomplete"), std::string::npos)
+            << stream_.journalNote;
+    }
+    EXPECT_EQ(readFile(models_ + "/ENG/model.bin"), "newer than both");
+    EXPECT_EQ(readFile(models_ + "/" + root + "/o/0"), "old");
+    EXPECT_TRUE(http_.requestLines().empty());
+}
+
 }  // namespace
