@@ -8,13 +8,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "install/extract.h"
 #include "install/install.h"
 #include "install/install_record.h"
 #include "platform/directory_lock.h"
@@ -22,6 +25,7 @@
 #include "support/http_server.h"
 #include "support/package_data.h"
 #include "support/status_capture.h"
+#include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
 using testsupport::namesIn;
@@ -290,6 +294,44 @@ TEST_F(InstanceDirectories, AnUndoThatCannotFinishRefusesTheInstallationAndNames
     EXPECT_EQ(readFile(models_ + "/ENG/model.bin"), "newer than both");
     EXPECT_EQ(readFile(models_ + "/" + root + "/o/0"), "old");
     EXPECT_TRUE(http_.requestLines().empty());
+}
+
+// Renamed away and replaced by a new directory while the files are staged:
+// the placement does not begin, nothing is written into the new directory,
+// and what was staged is removed from the directory that was locked.
+TEST_F(InstanceDirectories, ADirectoryReplacedDuringTheInstallationIsNotActedOn) {
+    writeFile(models_ + "/ENG/model.bin", "old");
+    std::vector<testsupport::ZipEntry> entries;
+    for (int index = 0; index < 400; ++index) {
+        entries.push_back({.name = "ENG/part" + std::to_string(index) + ".bin",
+                           .data = std::string(4096, static_cast<char>('a' + index % 26))});
+    }
+    writeFile(downloads_ + "/package.zip", testsupport::buildZip(entries));
+    fs::current_path(downloads_);
+    setExtractionWorkers(1);
+    std::string moved = root_.file("models.moved");
+
+    int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, models_.c_str(), IN_CREATE), 0);
+    std::thread replacer([&] {
+        char events[4096];
+        if (read(watch, events, sizeof events) > 0) {
+            fs::rename(models_, moved);
+            fs::create_directories(models_);
+        }
+    });
+    bool extracted = extractArchive("package.zip", models_.c_str());
+    close(watch);
+    replacer.join();
+    setExtractionWorkers(0);
+
+    EXPECT_FALSE(extracted);
+    EXPECT_EQ(lines(), "ERROR 1.9: Couldn't use extraction directory " + models_ + " (error " +
+                           std::to_string(ENOENT) + ")\r\n");
+    EXPECT_EQ(namesIn(models_), std::set<std::string>{});
+    EXPECT_EQ(namesIn(moved), (std::set<std::string>{"ENG", "ENG/model.bin"}));
+    EXPECT_EQ(readFile(moved + "/ENG/model.bin"), "old");
 }
 
 }  // namespace
