@@ -110,7 +110,12 @@ const std::map<std::string, std::string>& expectedFiles() {
         {kConfigPath, "0644"},
         {"/usr/bin/vornickctl", "0755"},
         {kUnitPath, "0644"},
-        {"/usr/share/doc/vornick-controller/README.md", "0644"},
+        {"/usr/share/doc/vornick-controller/README.md.gz", "0644"},
+        {"/usr/share/doc/vornick-controller/docs/arm64.md.gz", "0644"},
+        {"/usr/share/doc/vornick-controller/docs/development.md.gz", "0644"},
+        {"/usr/share/doc/vornick-controller/docs/linux-administration.md.gz", "0644"},
+        {"/usr/share/doc/vornick-controller/docs/protocol.md.gz", "0644"},
+        {"/usr/share/doc/vornick-controller/docs/windows-administration.md.gz", "0644"},
         {"/usr/share/doc/vornick-controller/copyright", "0644"},
         {"/usr/share/doc/vornick-controller/changelog.Debian.gz", "0644"},
         {"/usr/share/man/man1/vornickctl.1.gz", "0644"},
@@ -252,6 +257,47 @@ TEST_F(InstallLayout, TheUnitIsANotifyServiceThatReloadsWithSighupAndRestartsAft
           "ProtectSystem=strict", "ReadWritePaths=/var/opt/VornickServices", "Delegate=yes",
           "User=vornick", "Group=vornick", "WantedBy=multi-user.target"}) {
         EXPECT_EQ(lines.count(line), 1u) << "missing: " << line;
+    }
+}
+
+// Every file the unit's Documentation= names is installed, compressed as
+// Debian keeps documentation (gzip -9n), and is the page of the source tree.
+TEST_F(InstallLayout, TheUnitsDocumentationNamesTheInstalledPages) {
+    int named = 0;
+    for (const std::string& line : linesOf(readFile(staged(kUnitPath)))) {
+        if (line.rfind("Documentation=", 0) != 0) continue;
+        std::istringstream uris(line.substr(line.find('=') + 1));
+        for (std::string uri; uris >> uri;) {
+            if (uri.rfind("file:", 0) != 0) continue;
+            ++named;
+            const std::string path = uri.substr(5);
+            ASSERT_EQ(path.compare(path.size() - 3, 3, ".gz"), 0) << uri;
+            CommandResult page = runCommand("gzip -dc " + staged(path));
+            ASSERT_EQ(page.status, 0) << uri << ": " << page.output;
+            const std::string prefix = "/usr/share/doc/vornick-controller/";
+            ASSERT_EQ(path.rfind(prefix, 0), 0u) << uri;
+            const std::string source = path.substr(prefix.size(), path.size() - prefix.size() - 3);
+            EXPECT_EQ(page.output, readFile(kSourceDir + "/" + source)) << uri;
+            // No name and no time stamp in the header: the same bytes each build.
+            const std::string bytes = readFile(staged(path));
+            ASSERT_GE(bytes.size(), 10u);
+            EXPECT_EQ(bytes.substr(3, 5), std::string(5, '\0')) << uri << ": a name or a time";
+        }
+    }
+    EXPECT_EQ(named, 2);
+}
+
+// An optimised build installs the programs stripped, as the package holds
+// them; a Debug build keeps their symbols.
+TEST_F(InstallLayout, AnOptimisedBuildInstallsStrippedPrograms) {
+    if (!haveProgram("readelf")) GTEST_SKIP() << "readelf is not installed";
+    const bool stripped = std::string(VORNICK_BUILD_TYPE) != "Debug";
+    for (const char* program :
+         {"/opt/VornickServices/vornick-controller.bin", "/usr/bin/vornickctl"}) {
+        CommandResult sections = runCommand("readelf -S -W " + staged(program));
+        ASSERT_EQ(sections.status, 0) << sections.output;
+        EXPECT_EQ(sections.output.find(" .symtab ") == std::string::npos, stripped)
+            << program << " in a " << VORNICK_BUILD_TYPE << " build";
     }
 }
 
@@ -406,7 +452,9 @@ TEST(InstallPrefix, KeepsEveryFileUnderThePrefix) {
     for (const std::string& line :
          {"ExecStart=" + at + "/opt/VornickServices/vornick-controller.bin",
           "ReadWritePaths=" + at + "/var/opt/VornickServices",
-          "Documentation=file:" + at + "/usr/share/doc/vornick-controller/README.md"}) {
+          "Documentation=file:" + at + "/usr/share/doc/vornick-controller/README.md.gz",
+          "Documentation=file:" + at +
+              "/usr/share/doc/vornick-controller/docs/linux-administration.md.gz"}) {
         EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << unit;
     }
     for (const std::string& line :
@@ -548,14 +596,16 @@ TEST_F(DebianPackage, LintianFindsNothing) {
 }
 
 // dpkg itself installs, reinstalls, removes and purges the package, with
-// its maintainer scripts, in a mount namespace where /usr, /etc, /var and
-// /opt are overlays whose changes land in a scratch directory and /run is
-// empty but for /run/systemd/system. deb-systemd-invoke is a stand-in that
-// logs its arguments; the real deb-systemd-helper records the enabling, and
-// systemctl runs only offline (--root) for it; adduser makes the service's
-// user in the overlay's /etc. The real system is never touched. Before the
-// first installation, root owns a data directory with a model in it, as a
-// package that ran the service as root left it.
+// its maintainer scripts, and finishes an upgrade that stopped at the
+// conffile question as the Linux administrator's page says, in a mount
+// namespace where /usr, /etc, /var and /opt are overlays whose changes land
+// in a scratch directory and /run is empty but for /run/systemd/system.
+// deb-systemd-invoke is a stand-in that logs its arguments; the real
+// deb-systemd-helper records the enabling, and systemctl runs only offline
+// (--root) for it; adduser makes the service's user in the overlay's /etc.
+// The real system is never touched. Before the first installation, root
+// owns a data directory with a model in it, as a package that ran the
+// service as root left it.
 TEST_F(DebianPackage, DpkgInstallsUpgradesRemovesAndPurgesItKeepingTheModels) {
     testsupport::TempDir work;
     const std::string scratch = work.path();
@@ -630,6 +680,27 @@ TEST_F(DebianPackage, DpkgInstallsUpgradesRemovesAndPurgesItKeepingTheModels) {
         "say kept: $(tail -n 1 " +
         kConfigPath +
         ")\n"
+        // The packaged configuration as dpkg remembers it differs from the
+        // one being installed, and the administrator's differs from both:
+        // dpkg asks, finds no answer on standard input, and leaves the
+        // package unconfigured until the command the Linux page gives.
+        "sed -i 's|^ " +
+        kConfigPath + " [0-9a-f]*$| " + kConfigPath +
+        " 00000000000000000000000000000000|' /var/lib/dpkg/status\n"
+        "echo \"-i " +
+        deb_ + " </dev/null\" >> " + log +
+        "\n"
+        // A machine's dpkg.cfg may force an answer: this dpkg has none.
+        "if dpkg --no-force-confold --no-force-confdef --no-force-confnew -i " +
+        deb_ + " </dev/null >/dev/null 2>" + work.file("prompt.err") +
+        "; then say prompt: none; else say prompt: $(grep -c 'end of file on stdin at conffile "
+        "prompt' " +
+        work.file("prompt.err") +
+        ") $(dpkg-query -W -f='${db:Status-Abbrev}' vornick-controller); fi\n"
+        "step --configure -a --force-confold\n"
+        "say finished: $(dpkg-query -W -f='${db:Status-Abbrev}' vornick-controller) $(tail -n 1 " +
+        kConfigPath +
+        ") $(ls /etc/opt/VornickServices)\n"
         "mkdir /var/opt/VornickServices/config/ENG\n"
         "echo 2.1.0 > /var/opt/VornickServices/config/ENG/version.txt\n"
         "step -r vornick-controller\n"
@@ -657,7 +728,9 @@ TEST_F(DebianPackage, DpkgInstallsUpgradesRemovesAndPurgesItKeepingTheModels) {
                   "enabled: vornick-controller.service\n"
                   "owners: 0\n"
                   "kept: ; edited\n"
-                  "removed: gone VornickServices.cfg\n"
+                  "prompt: 1 iU\n"
+                  "finished: ii ; edited VornickServices.cfg VornickServices.cfg.dpkg-dist\n"
+                  "removed: gone VornickServices.cfg VornickServices.cfg.dpkg-dist\n"
                   "purged: 0 0\n"
                   "models: 2.1.0\n"
                   "user kept: vornick\n");
@@ -667,6 +740,11 @@ TEST_F(DebianPackage, DpkgInstallsUpgradesRemovesAndPurgesItKeepingTheModels) {
                                  "-i " +
                                  deb_ +
                                  "\n"
+                                 "deb-systemd-invoke restart vornick-controller.service\n"
+                                 "-i " +
+                                 deb_ +
+                                 " </dev/null\n"
+                                 "--configure -a --force-confold\n"
                                  "deb-systemd-invoke restart vornick-controller.service\n"
                                  "-r vornick-controller\n"
                                  "deb-systemd-invoke stop vornick-controller.service\n"
