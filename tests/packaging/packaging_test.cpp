@@ -327,6 +327,80 @@ TEST_F(InstallLayout, TheManualPagesRenderWithoutWarnings) {
     }
 }
 
+// The entries (".B 2" gives "2", ".B \\-\\-help" gives "--help") of one
+// section of a manual page's source, as .TP tags them.
+std::set<std::string> manualEntries(const std::string& page, const std::string& section) {
+    std::set<std::string> entries;
+    bool inside = false;
+    bool tagged = false;
+    for (std::string line : linesOf(page)) {
+        if (line.rfind(".SH ", 0) == 0) {
+            inside = line == ".SH " + section;
+            continue;
+        }
+        if (!inside) continue;
+        if (line == ".TP") {
+            tagged = true;
+        } else if (tagged) {
+            tagged = false;
+            std::string entry = line.substr(line.find(' ') + 1);
+            for (size_t at; (at = entry.find("\\-")) != std::string::npos;) entry.erase(at, 1);
+            entries.insert(entry);
+        }
+    }
+    return entries;
+}
+
+// The exit statuses a program's help lists ("    3  the connection ...").
+std::set<std::string> helpStatuses(const std::string& help) {
+    std::set<std::string> statuses;
+    bool inside = false;
+    for (const std::string& line : linesOf(help)) {
+        if (line == "Exit status:") {
+            inside = true;
+        } else if (inside) {
+            std::istringstream words(line);
+            std::string status;
+            if (words >> status) statuses.insert(status);
+        }
+    }
+    return statuses;
+}
+
+// Each page lists the options and every exit status its program has: the
+// client's as its help lists them, the service's as it answers.
+TEST_F(InstallLayout, TheManualPagesListTheProgramsOptionsAndExitStatuses) {
+    const std::string client = testsupport::emulatorPrefix() + staged("/usr/bin/vornickctl");
+    CommandResult help = runCommand(client + " --help");
+    ASSERT_EQ(help.status, 0) << help.output;
+    const std::string clientPage = readFile(kSourceDir + "/packaging/man/vornickctl.1");
+    EXPECT_EQ(manualEntries(clientPage, "EXIT STATUS"), helpStatuses(help.output));
+
+    const std::string service =
+        testsupport::emulatorPrefix() + staged("/opt/VornickServices/vornick-controller.bin");
+    const std::string servicePage = readFile(kSourceDir + "/packaging/man/vornick-controller.8");
+    std::set<std::string> statuses;
+    for (const char* arguments : {" --help", " --version", " --unknown", " --help --version"}) {
+        statuses.insert(std::to_string(runCommand(service + arguments).status));
+    }
+    // A copy without the extension the service finds its configuration by.
+    testsupport::TempDir elsewhere;
+    fs::copy_file(staged("/opt/VornickServices/vornick-controller.bin"),
+                  elsewhere.file("vornick-controller"));
+    statuses.insert(std::to_string(
+        runCommand(testsupport::emulatorPrefix() + elsewhere.file("vornick-controller")).status));
+    EXPECT_EQ(statuses, (std::set<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(manualEntries(servicePage, "EXIT STATUS"), statuses);
+    // The options as the service's usage lists them ("  --version  print ...").
+    CommandResult usage = runCommand(service + " --help");
+    std::set<std::string> options;
+    for (const std::string& line : linesOf(usage.output)) {
+        if (line.rfind("  --", 0) == 0) options.insert(line.substr(2, line.find(' ', 2) - 2));
+    }
+    EXPECT_EQ(options, (std::set<std::string>{"--help", "--version"})) << usage.output;
+    EXPECT_EQ(manualEntries(servicePage, "OPTIONS"), options);
+}
+
 // What the completion offers for a command line whose last word is being
 // typed: the completion file sourced into a plain bash, its function called
 // as bash calls it.
