@@ -90,10 +90,10 @@ std::string transferHint(int code, const std::string& url, const std::optional<s
             // line has the status and whether the proxy sent it.
             if (proxy) {
                 return serverName(url) + " or " + proxyName(proxy) +
-                       " answered with an HTTP error status (400 or above); " + outcomeLog +
+                       " answered with an HTTP error status (400 or more); " + outcomeLog +
                        " shows which status and which of the two sent it";
             }
-            return serverName(url) + " answered with an HTTP error status (400 or above); " +
+            return serverName(url) + " answered with an HTTP error status (400 or more); " +
                    outcomeLog + " shows which";
         case kWriteError:
             return "the service could not write the package into its download directory (a "

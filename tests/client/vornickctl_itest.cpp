@@ -573,7 +573,7 @@ TEST_F(VornickctlWithService, AnHttpErrorStatusIsNamedByTheJournalNotGuessedByTh
         ClientRun run = runClient(downloadArgs(path, "x"), client);
         EXPECT_EQ(run.status, 1) << status;
         EXPECT_EQ(run.err, failed + "vornickctl: the package server " + server +
-                               " answered with an HTTP error status (400 or above); the "
+                               " answered with an HTTP error status (400 or more); the "
                                "service's journal (journalctl -u vornick-controller) shows which\n")
             << status;
         EXPECT_TRUE(service_.waitForOutput(path +
@@ -590,7 +590,7 @@ TEST_F(VornickctlWithService, AnHttpErrorStatusIsNamedByTheJournalNotGuessedByTh
     EXPECT_EQ(viaProxy.err,
               failed + "vornickctl: the package server " + server +
                   " or the proxy 127.0.0.1:" + std::to_string(proxy.port()) +
-                  " answered with an HTTP error status (400 or above); the service's journal "
+                  " answered with an HTTP error status (400 or more); the service's journal "
                   "(journalctl -u vornick-controller) shows which status and which of the two "
                   "sent it\n");
     EXPECT_TRUE(service_.waitForOutput("HTTP 407 from the proxy")) << service_.output();

@@ -145,17 +145,17 @@ TEST(VornickctlWaiting, ATransferHintNamesTheServerOrTheProxyItConcerns) {
         // service's own line names it.
         {22, none, kJournal,
          "the package server models.example:8000 answered with an HTTP error status (400 or "
-         "above); the service's journal (journalctl -u vornick-controller) shows which"},
+         "more); the service's journal (journalctl -u vornick-controller) shows which"},
         {22, proxy, kJournal,
          "the package server models.example:8000 or the proxy proxy.lan:3128 answered with an "
-         "HTTP error status (400 or above); the service's journal (journalctl -u "
+         "HTTP error status (400 or more); the service's journal (journalctl -u "
          "vornick-controller) shows which status and which of the two sent it"},
         {22, none, kEventLog,
          "the package server models.example:8000 answered with an HTTP error status (400 or "
-         "above); the service's event log shows which"},
+         "more); the service's event log shows which"},
         {22, proxy, kEventLog,
          "the package server models.example:8000 or the proxy proxy.lan:3128 answered with an "
-         "HTTP error status (400 or above); the service's event log shows which status and which "
+         "HTTP error status (400 or more); the service's event log shows which status and which "
          "of the two sent it"},
         {0, none, kJournal, ""},
         {99, none, kJournal, ""},
