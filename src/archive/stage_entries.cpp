@@ -1,4 +1,4 @@
-#include "install/stage_entries.h"
+#include "archive/stage_entries.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -10,9 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "install/install_record.h"
-#include "install/install_stop.h"
-#include "install/sha1.h"
+#include "digest/sha1.h"
 #include "protocol/numbered_lines.h"
 
 namespace {
@@ -49,9 +47,11 @@ using EntryOwner = std::unique_ptr<zip_file_t, EntryCloser>;
 // member below `lock` is guarded by it, `failedAt` is also read without it
 // by the copy loops.
 struct StagingWork {
-    StagingWork(const StagingArea& stagingArea, const std::vector<const ArchiveEntry*>& entries)
+    StagingWork(const StagingArea& stagingArea, const std::vector<const ArchiveEntry*>& entries,
+                bool (*stopQuery)())
         : area(stagingArea),
           files(entries),
+          stopRequested(stopQuery),
           waitsForEarlier(entries.size(), 0),
           done(entries.size(), 0),
           created(entries.size(), 0),
@@ -59,6 +59,7 @@ struct StagingWork {
 
     const StagingArea& area;
     const std::vector<const ArchiveEntry*>& files;
+    bool (*stopRequested)();            // null when nothing outside ends the staging
     std::vector<char> waitsForEarlier;  // per position
     size_t copyChunk = kLargestCopyChunk;
 
@@ -134,7 +135,7 @@ bool copyEntry(StagingWork& work, size_t position, zip_file_t* entry, FILE* outp
     sha1Init(&digest);
     for (;;) {
         if (overtaken(work, position)) return false;
-        if (installStopRequested()) {
+        if (work.stopRequested != nullptr && work.stopRequested()) {
             failure->format = kEntryRefusedLine;
             failure->stopped = true;
             return false;
@@ -153,8 +154,7 @@ bool copyEntry(StagingWork& work, size_t position, zip_file_t* entry, FILE* outp
             *failure = textFailure(kEntryUnwritableLine, info.name);
             return false;
         }
-        // Written first: the digest overwrites the bytes it hashes.
-        sha1Update(&digest, reinterpret_cast<unsigned char*>(chunk.data()),
+        sha1Update(&digest, reinterpret_cast<const unsigned char*>(chunk.data()),
                    static_cast<uint32_t>(length));
         written += static_cast<zip_uint64_t>(got);
         if (written >= writebackAt) {
@@ -282,9 +282,9 @@ void resumeInOrder(StagingWork& work, zip_t* archive) {
 }  // namespace
 
 bool stageFileEntries(zip_t* archive, std::vector<FileOwner> spareArchives, const StagingArea& area,
-                      const std::vector<const ArchiveEntry*>& files,
+                      const std::vector<const ArchiveEntry*>& files, bool (*stopRequested)(),
                       std::vector<StagedContent>* contents, StageFailure* failure) {
-    StagingWork work(area, files);
+    StagingWork work(area, files, stopRequested);
     if (!spareArchives.empty()) work.waitsForEarlier = markOrderedEntries(files);
     work.copyChunk = copyChunkFor(spareArchives.size() + 1);
 

@@ -1,4 +1,4 @@
-#include "install/status_stream.h"
+#include "protocol/status_stream.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "install/download.h"
+#include "transfer/download.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -17,8 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "install/status_stream.h"
+#include "install/leftovers.h"
 #include "platform/files.h"
+#include "protocol/status_stream.h"
 #include "support/files.h"
 #include "support/http_server.h"
 

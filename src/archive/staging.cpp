@@ -1,10 +1,10 @@
-#include "install/staging.h"
+#include "archive/staging.h"
 
 #include <map>
 #include <set>
 
-#include "install/leftovers.h"
 #include "platform/durable_files.h"
+#include "platform/own_names.h"
 
 namespace {
 
@@ -27,16 +27,6 @@ std::string lowered(std::string_view text) {
 std::string parentOf(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-// Adds every parent of `path` ("a" and "a/b" for "a/b/c") to `directories`;
-// `required` marks those a file needs.
-void addParents(const std::string& path, bool required, std::map<std::string, bool>* directories) {
-    for (size_t slash = path.find('/'); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        bool& needed = (*directories)[path.substr(0, slash)];
-        needed = needed || required;
-    }
 }
 
 bool isDirectory(const std::string& path) {
@@ -64,15 +54,9 @@ std::string rootIn(const std::string& directory, const std::string& name) {
 
 FileResult makeRoot(const std::string& root) {
     FileResult made = makeDirectoryUtf8(root.c_str());
-    if (made.ok()) made = makeDirectoryUtf8((root + "/n").c_str());
-    if (made.ok()) made = makeDirectoryUtf8((root + "/o").c_str());
+    if (made.ok()) made = makeDirectoryUtf8((root + "/" + kNewFilesDirectory).c_str());
+    if (made.ok()) made = makeDirectoryUtf8((root + "/" + kSetAsideDirectory).c_str());
     return made;
-}
-
-bool isVersionFile(const std::string& path) {
-    size_t slash = path.find('/');
-    return slash != std::string::npos && path.find('/', slash + 1) == std::string::npos &&
-           path.substr(slash + 1) == "version.txt";
 }
 
 }  // namespace
@@ -124,8 +108,8 @@ FileResult createStagingArea(const FileSystemPlan& plan, StagingArea* area) {
         if (made.error != FileError::Exists) break;
     }
     if (!made.ok()) return made;
-    made = makeDirectoryUtf8((name + "/n").c_str());
-    if (made.ok()) made = makeDirectoryUtf8((name + "/o").c_str());
+    made = makeDirectoryUtf8((name + "/" + kNewFilesDirectory).c_str());
+    if (made.ok()) made = makeDirectoryUtf8((name + "/" + kSetAsideDirectory).c_str());
     // The root's own name must be on the disk before a record inside it.
     if (made.ok()) made = syncDirectory(".");
     if (!made.ok()) {
@@ -149,15 +133,8 @@ FileResult createFurtherRoots(const StagingArea& area) {
     return FileResult{};
 }
 
-InstallRecord stagingRecord(const StagingArea& area) {
-    InstallRecord record;
-    record.phase = RecordPhase::Staging;
-    record.roots = area.roots;
-    return record;
-}
-
 FILE* createStagedFile(const StagingArea& area, size_t root, const std::string& path) {
-    const std::string& files = area.roots[root] + "/n";
+    const std::string& files = area.roots[root] + "/" + kNewFilesDirectory;
     std::string staged = files + "/" + path;
     FILE* file = openFile(staged.c_str(), "wb");
     if (file != nullptr) return file;
@@ -172,14 +149,14 @@ FILE* createStagedFile(const StagingArea& area, size_t root, const std::string& 
 }
 
 FileResult removeStagedFile(const StagingArea& area, size_t root, const std::string& path) {
-    return removeFile((area.roots[root] + "/n/" + path).c_str());
+    return removeFile((area.roots[root] + "/" + kNewFilesDirectory + "/" + path).c_str());
 }
 
 void syncStagedDirectories(const StagingArea& area, const StagedModel& model,
                            const FileSystemPlan& plan) {
     std::set<std::string> directories;
     for (size_t index = 0; index < model.files.size(); ++index) {
-        std::string files = area.roots[plan.ofFile[index]] + "/n";
+        std::string files = area.roots[plan.ofFile[index]] + "/" + kNewFilesDirectory;
         const std::string& path = model.files[index];
         directories.insert(files);
         for (size_t slash = path.find('/'); slash != std::string::npos;
@@ -211,40 +188,4 @@ int findBlockedFile(const StagedModel& model) {
         if (blocked) return static_cast<int>(index);
     }
     return -1;
-}
-
-InstallRecord placementRecord(const StagingArea& area, const StagedModel& model,
-                              const FileSystemPlan& plan,
-                              const std::vector<StagedContent>& contents) {
-    InstallRecord record;
-    record.phase = RecordPhase::Placing;
-    record.roots = area.roots;
-
-    // Sorted, a parent comes before its children.
-    std::map<std::string, bool> directories;
-    std::set<std::string> files(model.files.begin(), model.files.end());
-    for (const std::string& path : model.files) addParents(path, true, &directories);
-    for (const std::string& path : model.directories) {
-        // A file of the same name wins, as it always did.
-        if (files.count(path) != 0) continue;
-        addParents(path, false, &directories);
-        directories.emplace(path, false);
-    }
-    for (const auto& [path, required] : directories) {
-        if (!isDirectory(path)) record.directories.push_back({required, path});
-    }
-
-    for (int versionsPass = 0; versionsPass < 2; ++versionsPass) {
-        for (size_t index = 0; index < model.files.size(); ++index) {
-            const std::string& path = model.files[index];
-            if (isVersionFile(path) != (versionsPass == 1)) continue;
-            record.files.push_back({plan.ofFile[index], !isMissing(path), contents[index].size,
-                                    contents[index].sha1, path});
-        }
-    }
-    return record;
-}
-
-bool sweepMoveCopies(const char* extractDir) {
-    return removeLeftovers(extractDir, isMoveName, FileKind::File);
 }

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "install/sha1.h"
+#include "digest/sha1.h"
 
 struct PackageWriter {
     FILE* file = nullptr;  // not owned

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "install/staging.h"
+#include "archive/staging.h"
 #include "platform/files.h"
 
 // Closes an archive opened for reading.
@@ -58,11 +58,12 @@ struct StageFailure {
 // Once an entry has failed no new entry is taken, and entries after it stop
 // early; false then, with `*failure` the line of the first failed entry in
 // archive order. With no spare archive everything runs on the calling
-// thread, one entry after the other. A stop of the service ends every copy
-// at its next piece, as a failure with `stopped` set.
+// thread, one entry after the other. Once `stopRequested` (may be null)
+// answers true, every copy ends at its next piece, as a failure with
+// `stopped` set: the service's stop asks it.
 //
 // On success `*contents` holds, per position of `files`, the staged bytes'
 // count and digest.
 bool stageFileEntries(zip_t* archive, std::vector<FileOwner> spareArchives, const StagingArea& area,
-                      const std::vector<const ArchiveEntry*>& files,
+                      const std::vector<const ArchiveEntry*>& files, bool (*stopRequested)(),
                       std::vector<StagedContent>* contents, StageFailure* failure);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "install/download.h"
+#include "transfer/download.h"
 
 namespace {
 

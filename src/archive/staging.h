@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "install/install_record.h"
 #include "platform/files.h"
 
 // True for a name of the exact form the service gives a staging directory:
@@ -46,8 +45,15 @@ FileResult planFileSystems(const StagedModel& model, FileSystemPlan* plan);
 
 // The staging directories of one installation, by names relative to the
 // extraction directory, which is the working directory while they exist.
-// Each root holds "n" (the new files, under their paths) and "o" (the files
-// they replace, during the placement).
+// Each root holds kNewFilesDirectory (the new files, under their paths) and
+// kSetAsideDirectory (the files they replace, during the placement).
+// One letter each: every staged path is as long as the model's own path
+// plus the root's name and these, and a model's paths may come close to the
+// system's limit. A model's own names never meet them: they lie one level
+// below the root, where only these two are made.
+inline constexpr const char* kNewFilesDirectory = "n";
+inline constexpr const char* kSetAsideDirectory = "o";
+
 struct StagingArea {
     std::vector<std::string> roots;  // one per FileSystemPlan directory, the main one first
 };
@@ -57,8 +63,6 @@ struct StagingArea {
 // record that names them is on the disk.
 FileResult createStagingArea(const FileSystemPlan& plan, StagingArea* area);
 FileResult createFurtherRoots(const StagingArea& area);
-// The record of the staging step: the roots and nothing placed.
-InstallRecord stagingRecord(const StagingArea& area);
 
 // Creates the staged file for `path` in staging root `root` (binary
 // writing, truncating a file of the same name staged before), making its
@@ -83,16 +87,3 @@ struct StagedContent {
     uint64_t size = 0;
     std::string sha1;
 };
-
-// The record of the placement: the directories that are missing, parents
-// first (a directory entry's own only when no file has its name), and every
-// file with whether something stands at its place now. The files go in
-// archive order, but each language's version.txt ("<lang>/version.txt")
-// comes last: a model's version never names files that are not in place.
-InstallRecord placementRecord(const StagingArea& area, const StagedModel& model,
-                              const FileSystemPlan& plan,
-                              const std::vector<StagedContent>& contents);
-
-// Removes what the service left in `extractDir` under the exact names of its
-// move copies. Staging directories are recovery's (recovery.h).
-bool sweepMoveCopies(const char* extractDir);

@@ -3,16 +3,14 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/files.h"
+#include "transfer/url_text.h"
 
-constexpr size_t kLocalNameCapacity = kPathCapacity;
-
-// The local file name for `url`: its last path segment, percent-decoded, at
-// most 258 bytes. Empty when a decoded zero byte comes first.
-std::string localNameFromUrl(const char* url);
-// True when `name` names a file directly in the working directory.
-bool isAcceptableLocalName(const std::string& name);
+// True for a name of the exact form of a package being fetched: a name of
+// the transfer's own, which the sweep at start may remove.
+bool isTransferName(std::string_view name);
 
 // What one transfer may take before it is given up, and how a cut one is
 // taken up again. Nothing outside may hold the service: a package server
@@ -31,6 +29,9 @@ struct DownloadLimits {
     // twice and four times that.
     int maxTries = 4;
     long firstRetryPauseMs = 1000;
+    // Asked at least once a second: true ends the transfer at once, and the
+    // pause before a further try. The service's stop; null for none.
+    bool (*stopRequested)() = nullptr;
 };
 
 // One fetched package. The file keeps its temporary name in the working
@@ -53,9 +54,9 @@ struct FetchedPackage {
 // left: ERROR 2.6 for a handle that could not be made or an option that
 // libcurl refused (nothing fetched then), ERROR 1.0 when the local name is
 // refused or the file cannot be created, ERROR 2.7 with libcurl's result
-// for a failed transfer (the last try's, after a cut one was taken up). A
-// stop of the service (installStopRequested) aborts the transfer within a
-// second and ends the pauses between tries.
+// for a failed transfer (the last try's, after a cut one was taken up).
+// `limits.stopRequested` aborts the transfer within a second and ends the
+// pauses between tries.
 bool fetchPackage(const DownloadLimits& limits, const char* url, const char* proxy,
                   FetchedPackage* out);
 
@@ -67,16 +68,3 @@ int downloadPackage(const char* url, const char* proxy, char* nameOut, int nameC
 // The same with other limits, for tests that cannot wait a minute.
 int downloadPackageWith(const DownloadLimits& limits, const char* url, const char* proxy,
                         char* nameOut, int nameCapacity);
-
-// `url` with the user name and password of its authority, if any, written
-// as "***": "http://***@host/x". For the journal, which never shows them.
-std::string redactedUrl(const std::string& url);
-// `text` with the user name and password of `url`, raw or percent-decoded,
-// written as "***" wherever they stand before an '@' in it: an error line may
-// echo a local name taken from a url without a path, which then holds them.
-std::string redactedText(const std::string& text, const std::string& url);
-
-// Removes the partial transfers that a service ended in the middle of a
-// download left in `downloadDir` (only files under the transfers' own
-// temporary names). False when the directory cannot be read or one stays.
-bool sweepDownloadLeftovers(const char* downloadDir);

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,13 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "install/download.h"
-#include "install/install_stop.h"
-#include "install/status_stream.h"
+#include "protocol/status_stream.h"
 #include "support/emulator.h"
 #include "support/http_server.h"
 #include "support/package_data.h"
 #include "support/status_capture.h"
+#include "transfer/download.h"
 
 namespace fs = std::filesystem;
 using testsupport::HttpProxy;
@@ -372,9 +372,15 @@ TEST_F(FetchTest, FailuresOtherThanACutAfterBytesAreNotTriedAgain) {
 // ---------------------------------------------------------------------------
 // A stop of the service
 
-// The stop flag is never undone, so each case runs in a child process of
-// its own. A transfer that would take minutes, and a pause of a minute
-// before the next try, both end within about a second of the stop.
+// The stop the fetch is handed: the test's own, set once per child process.
+std::atomic<bool> testStopAsked{false};
+bool testStopRequested() {
+    return testStopAsked.load();
+}
+
+// A stop is never undone, so each case runs in a child process of its own.
+// A transfer that would take minutes, and a pause of a minute before the
+// next try, both end within about a second of the stop.
 TEST_F(FetchTest, AStopEndsATransferOrThePauseBeforeTheNextTryAtOnce) {
     // The child is this test program started anew by googletest itself,
     // directly: under a cross build's emulator that start fails.
@@ -395,13 +401,14 @@ TEST_F(FetchTest, AStopEndsATransferOrThePauseBeforeTheNextTryAtOnce) {
     const Case cases[] = {{"/p/trickle.bin", CURLE_ABORTED_BY_CALLBACK},
                           {"/p/cut.bin", CURLE_PARTIAL_FILE}};
     limits_.firstRetryPauseMs = 60000;
+    limits_.stopRequested = testStopRequested;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EXIT(
             {
                 std::thread stopper([] {
                     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                    requestInstallStop();
+                    testStopAsked.store(true);
                 });
                 auto start = std::chrono::steady_clock::now();
                 bool fetched = fetch(c.path);

@@ -1,4 +1,4 @@
-#include "install/line_text.h"
+#include "protocol/line_text.h"
 
 #include <gtest/gtest.h>
 

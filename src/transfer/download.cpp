@@ -1,4 +1,4 @@
-#include "install/download.h"
+#include "transfer/download.h"
 
 #include <curl/curl.h>
 
@@ -14,15 +14,14 @@
 #include <string_view>
 #include <thread>
 
-#include "install/install_stop.h"
-#include "install/leftovers.h"
-#include "install/line_text.h"
-#include "install/package_writer.h"
-#include "install/status_stream.h"
 #include "platform/files.h"
+#include "platform/own_names.h"
 #include "platform/socket.h"
+#include "protocol/line_text.h"
 #include "protocol/numbered_lines.h"
 #include "protocol/protocol.h"
+#include "protocol/status_stream.h"
+#include "transfer/package_writer.h"
 
 namespace {
 
@@ -42,8 +41,9 @@ constexpr const char* kAllowedProtocolsWithoutTls = "http";
 constexpr const char* kTemporaryPrefix = ".vornick-download-";
 constexpr int kTemporaryAttempts = 16;
 
-bool isTemporaryName(std::string_view name) {
-    return hasServiceForm(name, kTemporaryPrefix);
+// Whether the caller's stop has been asked: never, without a query.
+bool stopAsked(bool (*stopRequested)()) {
+    return stopRequested != nullptr && stopRequested();
 }
 
 // libcurl's receive buffer. Its default of 16 KiB costs a write and a
@@ -57,31 +57,6 @@ struct CurlCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
-
-// A byte that is not a hexadecimal digit counts as 0.
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-}
-
-// `text` with every "%" and two characters after it as the byte they spell;
-// a "%" with fewer than two characters after it stays as it is.
-std::string percentDecoded(const std::string& text) {
-    std::string decoded;
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            decoded.push_back(
-                static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-            i += 3;
-        } else {
-            decoded.push_back(text[i]);
-            ++i;
-        }
-    }
-    return decoded;
-}
 
 curl_socket_t openTransferSocket(void* /*clientData*/, curlsocktype /*purpose*/,
                                  curl_sockaddr* address) {
@@ -115,6 +90,7 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 // stands, what the last answer said about itself, and what progress the
 // client has seen.
 struct Transfer {
+    bool (*stopRequested)() = nullptr;
     PackageWriter writer;
     FileOwner file;
     std::string fileName;
@@ -245,8 +221,8 @@ size_t writeBody(char* bytes, size_t size, size_t count, void* data) {
 // transfer here: libcurl calls this at least once a second.
 int transferProgress(void* data, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/,
                      curl_off_t /*ultotal*/, curl_off_t /*ulnow*/) {
-    if (installStopRequested()) return 1;
     Transfer& transfer = *static_cast<Transfer*>(data);
+    if (stopAsked(transfer.stopRequested)) return 1;
     double total = static_cast<double>(transfer.expectedSize);
     double now = static_cast<double>(transfer.received);
     double fraction = total > 0 ? now / total : 0.0;
@@ -329,7 +305,8 @@ bool setTryOptions(CURL* handle, Transfer& transfer, HeaderList& headers, std::s
 enum class NextTry { None, Resume, FromZero };
 
 NextTry nextTryAfter(CURLcode result, const Transfer& transfer, bool resumed, bool startedOver) {
-    if (installStopRequested() || result == CURLE_ABORTED_BY_CALLBACK) return NextTry::None;
+    if (stopAsked(transfer.stopRequested) || result == CURLE_ABORTED_BY_CALLBACK)
+        return NextTry::None;
     if (transfer.writeFailed || transfer.restartFailed) return NextTry::None;
     // A stall would only hold the client longer each time.
     if (result == CURLE_OPERATION_TIMEDOUT) return NextTry::None;
@@ -342,10 +319,10 @@ NextTry nextTryAfter(CURLcode result, const Transfer& transfer, bool resumed, bo
     return NextTry::None;
 }
 
-// Waits `milliseconds`, or less when the service stops meanwhile.
-void pauseUnlessStopped(long milliseconds) {
+// Waits `milliseconds`, or less when the stop is asked meanwhile.
+void pauseUnlessStopped(long milliseconds, bool (*stopRequested)()) {
     constexpr long kStep = 50;
-    for (long waited = 0; waited < milliseconds && !installStopRequested(); waited += kStep) {
+    for (long waited = 0; waited < milliseconds && !stopAsked(stopRequested); waited += kStep) {
         std::this_thread::sleep_for(
             std::chrono::milliseconds(std::min(kStep, milliseconds - waited)));
     }
@@ -394,26 +371,8 @@ FileOwner createTemporaryFile(std::string& name) {
 
 }  // namespace
 
-std::string localNameFromUrl(const char* url) {
-    size_t end = strcspn(url, "?");
-    // The search starts at end - 2, so a trailing "/" stays part of the name.
-    size_t start = 0;
-    for (size_t i = end >= 2 ? end - 1 : 0; i > 0; --i) {
-        if (url[i - 1] == '/') {
-            start = i;
-            break;
-        }
-    }
-    std::string name = percentDecoded(std::string(url + start, end - start));
-    if (name.size() > kMaxLocalName) name.resize(kMaxLocalName);
-    // A decoded zero byte ends the name.
-    name.resize(strnlen(name.c_str(), name.size()));
-    return name;
-}
-
-bool isAcceptableLocalName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of("/\\:") == std::string::npos;
+bool isTransferName(std::string_view name) {
+    return hasServiceForm(name, kTemporaryPrefix);
 }
 
 bool fetchPackage(const DownloadLimits& limits, const char* url, const char* proxy,
@@ -435,6 +394,7 @@ bool fetchPackage(const DownloadLimits& limits, const char* url, const char* pro
     CURL* handle = curl.get();
     // Declared after the handle's owner: it goes first, with its thread.
     auto transfer = std::make_unique<Transfer>();
+    transfer->stopRequested = limits.stopRequested;
     if (!setTransferOptions(handle, url, proxy, limits, transfer.get())) {
         statusSink(statusTarget, kCouldNotInitLine);
         return false;
@@ -466,8 +426,8 @@ bool fetchPackage(const DownloadLimits& limits, const char* url, const char* pro
         if (result == CURLE_OK || out->tries >= limits.maxTries) break;
         NextTry next = nextTryAfter(result, *transfer, resumed, startedOver);
         if (next == NextTry::None) break;
-        pauseUnlessStopped(limits.firstRetryPauseMs << (out->tries - 1));
-        if (installStopRequested()) break;
+        pauseUnlessStopped(limits.firstRetryPauseMs << (out->tries - 1), limits.stopRequested);
+        if (stopAsked(limits.stopRequested)) break;
         transfer->rangeMismatch = false;
         if (next == NextTry::FromZero) {
             startedOver = true;
@@ -530,71 +490,4 @@ int downloadPackageWith(const DownloadLimits& limits, const char* url, const cha
         memset(nameOut + length, 0, capacity - length);
     }
     return fetched ? 1 : 0;
-}
-
-namespace {
-
-// Where the authority of `url` begins, as libcurl reads it: after a scheme
-// and the slashes that follow it (libcurl takes one to three), or at the
-// start when the text has no scheme (libcurl then guesses one, and a "://"
-// further on, in a query for instance, is no scheme).
-size_t authorityStart(const std::string& url) {
-    size_t i = 0;
-    if (!url.empty() && std::isalpha(static_cast<unsigned char>(url[0]))) {
-        while (i < url.size() && (std::isalnum(static_cast<unsigned char>(url[i])) ||
-                                  url[i] == '+' || url[i] == '-' || url[i] == '.')) {
-            ++i;
-        }
-    }
-    if (i == 0 || i >= url.size() || url[i] != ':' || i + 1 >= url.size() || url[i + 1] != '/')
-        return 0;
-    ++i;
-    while (i < url.size() && url[i] == '/') ++i;
-    return i;
-}
-
-// The user name and password of `url`'s authority, without the '@'; empty
-// when it has none. `at` receives the position of the '@'.
-std::string credentialsOf(const std::string& url, size_t* at = nullptr) {
-    size_t start = authorityStart(url);
-    size_t end = url.find_first_of("/?#", start);
-    if (end == std::string::npos) end = url.size();
-    if (end == start) return {};
-    size_t last = url.rfind('@', end - 1);
-    if (last == std::string::npos || last < start) return {};
-    if (at != nullptr) *at = last;
-    return url.substr(start, last - start);
-}
-
-// `text` with every `credentials` that stands before an '@', as in the
-// authority it came from, written as "***". Only there: a short user name
-// alone would match parts of ordinary words.
-void hideCredentials(std::string& text, const std::string& credentials) {
-    if (credentials.empty()) return;
-    const std::string secret = credentials + "@";
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 4)) {
-        text.replace(at, secret.size(), "***@");
-    }
-}
-
-}  // namespace
-
-std::string redactedUrl(const std::string& url) {
-    size_t at = 0;
-    std::string credentials = credentialsOf(url, &at);
-    if (credentials.empty()) return url;
-    return url.substr(0, at - credentials.size()) + "***" + url.substr(at);
-}
-
-std::string redactedText(const std::string& text, const std::string& url) {
-    std::string credentials = credentialsOf(url);
-    std::string shown = text;
-    hideCredentials(shown, credentials);
-    // The local name of a url without a path holds them decoded.
-    hideCredentials(shown, percentDecoded(credentials));
-    return shown;
-}
-
-bool sweepDownloadLeftovers(const char* downloadDir) {
-    return removeLeftovers(downloadDir, isTemporaryName, FileKind::File);
 }
