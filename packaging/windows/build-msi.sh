@@ -77,9 +77,10 @@ trap 'rm -rf "$stage"' EXIT
 # Signs FILE in place. The password goes through a file in the stage
 # directory (mode 0700, removed at exit), so that no process list shows it.
 sign() {
-    local file="$1"
+    local file="$1" timestamp=()
+    [ -z "$timestamp_url" ] || timestamp=(-ts "$timestamp_url")
     osslsigncode sign -pkcs12 "$signing_pkcs12" -readpass "$stage/signing-password" \
-        -h sha256 -n "Vornick Controller" ${timestamp_url:+-ts "$timestamp_url"} \
+        -h sha256 -n "Vornick Controller" "${timestamp[@]}" \
         -in "$file" -out "$file.signed" >"$stage/sign.log" 2>&1 ||
         { cat "$stage/sign.log" >&2; fail "could not sign $(basename "$file")"; }
     mv "$file.signed" "$file"
