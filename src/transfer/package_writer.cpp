@@ -39,8 +39,6 @@ void runWriter(PackageWriter* writer) {
                 ok = startWriteback(writer->file).ok();
                 writer->sinceWriteback = 0;
             }
-            // Hashed after the write, where it lies: the pass overwrites the
-            // buffer, which is not needed any more.
             if (ok) sha1Update(&writer->digest, bytes, static_cast<uint32_t>(size));
         }
 
