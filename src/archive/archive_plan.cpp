@@ -135,7 +135,8 @@ void emitUnusableDirectory(const char* extractDir, int number) {
 
 // Plan: the entries, the model they make and the file systems its files
 // land on. False after the line of an entry that may not be installed.
-bool planExtraction(zip_t* archive, const char* extractDir, ExtractionPlan* plan) {
+bool planExtraction(zip_t* archive, const char* extractDir, const std::string& base,
+                    ExtractionPlan* plan) {
     if (archive != nullptr && !readEntries(archive, &plan->entries, &plan->totalSize)) {
         return false;
     }
@@ -150,7 +151,7 @@ bool planExtraction(zip_t* archive, const char* extractDir, ExtractionPlan* plan
             plan->model.files.push_back(entry.path);
         }
     }
-    FileResult planned = planFileSystems(plan->model, &plan->fileSystems);
+    FileResult planned = planFileSystems(plan->model, base, &plan->fileSystems);
     if (!planned.ok()) {
         emitUnusableDirectory(extractDir, planned.number);
         return false;
@@ -169,7 +170,8 @@ bool planExtraction(zip_t* archive, const char* extractDir, ExtractionPlan* plan
 // Space: the new files are written while the old ones still stand, so each
 // file system must hold the declared sizes of the files that land on it
 // beside what it holds.
-bool checkSpace(const ExtractionPlan& plan, const char* archivePath, const char* extractDir) {
+bool checkSpace(const ExtractionPlan& plan, const char* shownPackage, const char* extractDir,
+                const std::string& base) {
     std::vector<uint64_t> needed(plan.fileSystems.directories.size(), 0);
     for (size_t position = 0; position < plan.fileEntries.size(); ++position) {
         const ArchiveEntry& entry = *plan.fileEntries[position];
@@ -178,14 +180,18 @@ bool checkSpace(const ExtractionPlan& plan, const char* archivePath, const char*
     for (size_t root = 0; root < needed.size() && !plan.fileEntries.empty(); ++root) {
         if (root > 0 && needed[root] == 0) continue;
         uint64_t freeBytes = 0;
-        FileResult looked = freeSpaceBytes(plan.fileSystems.directories[root].c_str(), &freeBytes);
+        const std::string& directory = plan.fileSystems.directories[root];
+        std::string path = directory != "." ? base + directory
+                           : base.empty()   ? std::string(".")
+                                            : base;
+        FileResult looked = freeSpaceBytes(path.c_str(), &freeBytes);
         if (!looked.ok()) {
             emitUnusableDirectory(extractDir, looked.number);
             return false;
         }
         uint64_t wanted = saturatingAdd(needed[root], kSpaceMargin);
         if (wanted > freeBytes) {
-            statusSink(statusTarget, kNoSpaceLine, printableText(archivePath).c_str(),
+            statusSink(statusTarget, kNoSpaceLine, printableText(shownPackage).c_str(),
                        static_cast<unsigned long long>(wanted),
                        static_cast<unsigned long long>(freeBytes));
             return false;

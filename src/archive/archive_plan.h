@@ -26,11 +26,17 @@ struct ExtractionPlan {
 // Plan: the entries, the model they make and the file systems its files
 // land on. False after the line of an entry that may not be installed.
 // Without an archive (an empty package) the plan is empty.
-bool planExtraction(zip_t* archive, const char* extractDir, ExtractionPlan* plan);
+// `base` is the extraction directory's path as the calls take it, with its
+// separator (empty: the working directory); `extractDir` is what the lines
+// show.
+bool planExtraction(zip_t* archive, const char* extractDir, const std::string& base,
+                    ExtractionPlan* plan);
 
 // Space: false after ERROR 1.8 when a file system cannot hold the declared
 // sizes of the files that land on it, with a margin, beside what it holds.
-bool checkSpace(const ExtractionPlan& plan, const char* archivePath, const char* extractDir);
+// `shownPackage` is the package's name in that line.
+bool checkSpace(const ExtractionPlan& plan, const char* shownPackage, const char* extractDir,
+                const std::string& base);
 
 // Sends `format` with `text` made printable as its one argument.
 void emitEchoed(const char* format, const std::string& text);

@@ -39,11 +39,18 @@ bool isMissing(const std::string& path) {
     return pathKind(path.c_str(), false, &kind).ok() && kind == FileKind::Missing;
 }
 
+// `relative` inside the extraction directory at `base`; "." is the
+// directory itself.
+std::string inside(const std::string& base, const std::string& relative) {
+    if (relative != ".") return base + relative;
+    return base.empty() ? std::string(".") : base;
+}
+
 // The deepest directory above `path` that exists now ("." when none
 // does): the file system the file lands on, whatever is made below it.
-std::string existingAncestor(const std::string& path) {
+std::string existingAncestor(const std::string& base, const std::string& path) {
     for (std::string parent = parentOf(path); !parent.empty(); parent = parentOf(parent)) {
-        if (isDirectory(parent)) return parent;
+        if (isDirectory(base + parent)) return parent;
     }
     return ".";
 }
@@ -78,18 +85,19 @@ std::string freshMoveName() {
     return std::string(kMovePrefix) + randomPart();
 }
 
-FileResult planFileSystems(const StagedModel& model, FileSystemPlan* plan) {
+FileResult planFileSystems(const StagedModel& model, const std::string& base,
+                           FileSystemPlan* plan) {
     plan->directories = {"."};
     plan->ofFile.clear();
     uint64_t main = 0;
-    FileResult looked = fileSystemOf(".", &main);
+    FileResult looked = fileSystemOf(inside(base, ".").c_str(), &main);
     if (!looked.ok()) return looked;
     std::map<uint64_t, size_t> known = {{main, 0}};
     for (const std::string& path : model.files) {
-        std::string directory = existingAncestor(path);
+        std::string directory = existingAncestor(base, path);
         uint64_t id = main;
         if (directory != ".") {
-            looked = fileSystemOf(directory.c_str(), &id);
+            looked = fileSystemOf((base + directory).c_str(), &id);
             if (!looked.ok()) return looked;
         }
         auto [found, added] = known.emplace(id, plan->directories.size());
@@ -99,23 +107,25 @@ FileResult planFileSystems(const StagedModel& model, FileSystemPlan* plan) {
     return FileResult{};
 }
 
-FileResult createStagingArea(const FileSystemPlan& plan, StagingArea* area) {
+FileResult createStagingArea(const FileSystemPlan& plan, const std::string& base,
+                             StagingArea* area) {
     FileResult made;
     std::string name;
     for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
         name = std::string(kStagingPrefix) + randomPart();
-        made = makeDirectoryUtf8(name.c_str());
+        made = makeDirectoryUtf8((base + name).c_str());
         if (made.error != FileError::Exists) break;
     }
     if (!made.ok()) return made;
-    made = makeDirectoryUtf8((name + "/" + kNewFilesDirectory).c_str());
-    if (made.ok()) made = makeDirectoryUtf8((name + "/" + kSetAsideDirectory).c_str());
+    made = makeDirectoryUtf8((base + name + "/" + kNewFilesDirectory).c_str());
+    if (made.ok()) made = makeDirectoryUtf8((base + name + "/" + kSetAsideDirectory).c_str());
     // The root's own name must be on the disk before a record inside it.
-    if (made.ok()) made = syncDirectory(".");
+    if (made.ok()) made = syncDirectory(inside(base, ".").c_str());
     if (!made.ok()) {
-        removeTree(name.c_str());
+        removeTree((base + name).c_str());
         return made;
     }
+    area->base = base;
     // The further roots share the main root's random part: no entry may
     // use such a name, so none is there already.
     area->roots.clear();
@@ -127,14 +137,14 @@ FileResult createStagingArea(const FileSystemPlan& plan, StagingArea* area) {
 
 FileResult createFurtherRoots(const StagingArea& area) {
     for (size_t root = 1; root < area.roots.size(); ++root) {
-        FileResult made = makeRoot(area.roots[root]);
+        FileResult made = makeRoot(area.base + area.roots[root]);
         if (!made.ok()) return made;
     }
     return FileResult{};
 }
 
 FILE* createStagedFile(const StagingArea& area, size_t root, const std::string& path) {
-    const std::string& files = area.roots[root] + "/" + kNewFilesDirectory;
+    const std::string files = area.base + area.roots[root] + "/" + kNewFilesDirectory;
     std::string staged = files + "/" + path;
     FILE* file = openFile(staged.c_str(), "wb");
     if (file != nullptr) return file;
@@ -149,14 +159,15 @@ FILE* createStagedFile(const StagingArea& area, size_t root, const std::string& 
 }
 
 FileResult removeStagedFile(const StagingArea& area, size_t root, const std::string& path) {
-    return removeFile((area.roots[root] + "/" + kNewFilesDirectory + "/" + path).c_str());
+    return removeFile(
+        (area.base + area.roots[root] + "/" + kNewFilesDirectory + "/" + path).c_str());
 }
 
 void syncStagedDirectories(const StagingArea& area, const StagedModel& model,
                            const FileSystemPlan& plan) {
     std::set<std::string> directories;
     for (size_t index = 0; index < model.files.size(); ++index) {
-        std::string files = area.roots[plan.ofFile[index]] + "/" + kNewFilesDirectory;
+        std::string files = area.base + area.roots[plan.ofFile[index]] + "/" + kNewFilesDirectory;
         const std::string& path = model.files[index];
         directories.insert(files);
         for (size_t slash = path.find('/'); slash != std::string::npos;
@@ -164,17 +175,17 @@ void syncStagedDirectories(const StagingArea& area, const StagedModel& model,
             directories.insert(files + "/" + path.substr(0, slash));
         }
     }
-    for (const std::string& root : area.roots) directories.insert(root);
+    for (const std::string& root : area.roots) directories.insert(area.base + root);
     for (const std::string& directory : directories) syncDirectory(directory.c_str());
 }
 
-int findBlockedFile(const StagedModel& model) {
+int findBlockedFile(const StagedModel& model, const std::string& base) {
     for (size_t index = 0; index < model.files.size(); ++index) {
         const std::string& path = model.files[index];
         bool blocked = false;
         for (size_t slash = path.find('/'); slash != std::string::npos && !blocked;
              slash = path.find('/', slash + 1)) {
-            std::string parent = path.substr(0, slash);
+            std::string parent = base + path.substr(0, slash);
             if (isDirectory(parent)) continue;
             // A missing parent is made, and so are those below it.
             if (isMissing(parent)) break;
@@ -182,7 +193,7 @@ int findBlockedFile(const StagedModel& model) {
         }
         FileKind kind = FileKind::Missing;
         if (!blocked &&
-            (!pathKind(path.c_str(), false, &kind).ok() || kind == FileKind::Directory)) {
+            (!pathKind((base + path).c_str(), false, &kind).ok() || kind == FileKind::Directory)) {
             blocked = true;
         }
         if (blocked) return static_cast<int>(index);

@@ -41,10 +41,13 @@ struct FileSystemPlan {
     std::vector<std::string> directories;  // "." first
     std::vector<size_t> ofFile;            // per StagedModel file
 };
-FileResult planFileSystems(const StagedModel& model, FileSystemPlan* plan);
+// `base` is put in front of every path: the extraction directory's path
+// with its separator, or empty for the working directory.
+FileResult planFileSystems(const StagedModel& model, const std::string& base, FileSystemPlan* plan);
 
 // The staging directories of one installation, by names relative to the
-// extraction directory, which is the working directory while they exist.
+// extraction directory, whose path with its separator is `base` (empty:
+// the working directory).
 // Each root holds kNewFilesDirectory (the new files, under their paths) and
 // kSetAsideDirectory (the files they replace, during the placement).
 // One letter each: every staged path is as long as the model's own path
@@ -55,13 +58,15 @@ inline constexpr const char* kNewFilesDirectory = "n";
 inline constexpr const char* kSetAsideDirectory = "o";
 
 struct StagingArea {
+    std::string base;
     std::vector<std::string> roots;  // one per FileSystemPlan directory, the main one first
 };
 
-// Makes the main staging root in the working directory (flushed into it)
+// Makes the main staging root in the extraction directory (flushed into it)
 // and names the further ones, which are made by createFurtherRoots once the
 // record that names them is on the disk.
-FileResult createStagingArea(const FileSystemPlan& plan, StagingArea* area);
+FileResult createStagingArea(const FileSystemPlan& plan, const std::string& base,
+                             StagingArea* area);
 FileResult createFurtherRoots(const StagingArea& area);
 
 // Creates the staged file for `path` in staging root `root` (binary
@@ -80,7 +85,7 @@ void syncStagedDirectories(const StagingArea& area, const StagedModel& model,
 // The index of the first file that cannot take its place because a
 // directory holds its name or something other than a directory holds the
 // name of one of its parents; -1 when every file can.
-int findBlockedFile(const StagedModel& model);
+int findBlockedFile(const StagedModel& model, const std::string& base);
 
 // The bytes and digest of one staged file.
 struct StagedContent {

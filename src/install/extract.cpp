@@ -56,8 +56,10 @@ int forcedWorkers = 0;
 
 // Removes the staging directories and the record on every return after
 // the main root was made, unless a placement that could not be undone needs
-// them for the next try. Their names are relative to the extraction
-// directory, so this owner must go before the working directory is restored.
+// them for the next try.
+// Removes the staging directories and the record on every return after
+// the main root was made, unless a placement that could not be undone needs
+// them for the next try.
 // Enters the directory saved at the call again, on every return once the
 // working directory has been changed.
 class WorkingDirectoryRestorer {
@@ -75,7 +77,7 @@ class StagingCleanup {
 public:
     explicit StagingCleanup(const StagingArea& area) : area_(area) {}
     ~StagingCleanup() {
-        if (!keep_) removeRecordedRoots("", stagingRecord(area_));
+        if (!keep_) removeRecordedRoots(area_.base, stagingRecord(area_));
     }
     StagingCleanup(const StagingCleanup&) = delete;
     StagingCleanup& operator=(const StagingCleanup&) = delete;
@@ -126,9 +128,8 @@ size_t workerLimit() {
 }
 
 // The package opened once more for each further worker, as many as the
-// archive has entries to share. They are opened by the name relative to
-// the working directory at the call, so before it changes; a file that
-// cannot be opened only means a worker fewer.
+// archive has entries to share; a file that cannot be opened only means a
+// worker fewer.
 std::vector<FileOwner> openSpareArchives(const char* archivePath, zip_t* archive) {
     std::vector<FileOwner> spares;
     zip_int64_t count = archive != nullptr ? zip_get_num_entries(archive, 0) : 0;
@@ -149,7 +150,7 @@ std::vector<FileOwner> openSpareArchives(const char* archivePath, zip_t* archive
 bool stageModel(zip_t* archive, std::vector<FileOwner> spareArchives, const ExtractionPlan& plan,
                 const StagingArea& area, const char* extractDir,
                 std::vector<StagedContent>* contents) {
-    FileResult step = writeRecord("", stagingRecord(area));
+    FileResult step = writeRecord(area.base, stagingRecord(area));
     if (step.ok()) step = createFurtherRoots(area);
     if (!step.ok()) {
         emitUnusableDirectory(extractDir, step.number);
@@ -169,7 +170,7 @@ bool stageModel(zip_t* archive, std::vector<FileOwner> spareArchives, const Extr
         }
         return false;
     }
-    int blocked = findBlockedFile(plan.model);
+    int blocked = findBlockedFile(plan.model, area.base);
     if (blocked >= 0) {
         emitEchoed(kEntryRefusedLine, plan.stagedFrom[static_cast<size_t>(blocked)]->name);
         return false;
@@ -188,10 +189,11 @@ bool stageModel(zip_t* archive, std::vector<FileOwner> spareArchives, const Extr
 // network file system); one that still fails keeps the record, which the
 // next installation and the next start try again, and the journal says
 // which model is incomplete until then.
-void undoPlacement(const InstallRecord& record, const char* extractDir, StagingCleanup* cleanup) {
-    if (rollBackRecorded("", record)) return;
+void undoPlacement(const StagingArea& area, const InstallRecord& record, const char* extractDir,
+                   StagingCleanup* cleanup) {
+    if (rollBackRecorded(area.base, record)) return;
     pauseMilliseconds(kUndoRetryPauseMs);
-    if (rollBackRecorded("", record)) return;
+    if (rollBackRecorded(area.base, record)) return;
     // The set-aside files may be the only copies of the old ones.
     cleanup->keep();
     printLine(
@@ -218,19 +220,19 @@ bool placeModel(const ExtractionPlan& plan, const StagingArea& area,
         emitUnusableDirectory(extractDir, notFoundResult().number);
         return false;
     }
-    FileResult step = writeRecord("", record);
+    FileResult step = writeRecord(area.base, record);
     if (!step.ok()) {
         emitUnusableDirectory(extractDir, step.number);
         return false;
     }
     LockedPath lockedPath{extractDir, locked};
-    if (!placeRecorded("", record, &step, StepCheck{stillLocked, &lockedPath})) {
-        undoPlacement(record, extractDir, cleanup);
-        syncPlacedDirectories("", record);
+    if (!placeRecorded(area.base, record, &step, StepCheck{stillLocked, &lockedPath})) {
+        undoPlacement(area, record, extractDir, cleanup);
+        syncPlacedDirectories(area.base, record);
         emitUnusableDirectory(extractDir, step.number);
         return false;
     }
-    syncPlacedDirectories("", record);
+    syncPlacedDirectories(area.base, record);
     return true;
 }
 
@@ -250,9 +252,10 @@ void setExtractionWorkers(int workers) {
     forcedWorkers = workers > 0 ? workers : 0;
 }
 
-bool extractArchive(const char* archivePath, const char* extractDir) {
-    // Opened before the working directory changes: the path is relative to
-    // the download directory, and the library keeps the file open.
+bool extractArchive(const char* archivePath, const char* extractDir, const char* shownPackage) {
+    if (shownPackage == nullptr) shownPackage = archivePath;
+    // The library keeps the file open: the package is read through its
+    // handles whatever becomes of its name.
     int openError = 0;
     ArchiveOwner archive(zip_open(archivePath, 0, &openError));
     if (archive == nullptr && !(openError == ZIP_ER_NOZIP && isEmptyFile(archivePath))) {
@@ -261,35 +264,22 @@ bool extractArchive(const char* archivePath, const char* extractDir) {
     }
     std::vector<FileOwner> spareArchives = openSpareArchives(archivePath, archive.get());
 
-    // Without the extraction directory, locked, as the working directory
-    // nothing is extracted, whatever the archive holds: entries would
-    // otherwise land beside the package, and an archive of directories
-    // alone would report success for a model that was never installed.
-    // The working directory is kept as an opened directory, so the caller
-    // finds the package by its relative name again, wherever its path
-    // leads by then.
-    LockedDirectoryOwner savedDirectory;
-    FileResult saved = openDirectoryToLock(".", &savedDirectory);
-    if (!saved.ok()) {
-        emitUnusableDirectory(extractDir, saved.number);
-        return false;
-    }
+    // Without the extraction directory, locked, nothing is extracted,
+    // whatever the archive holds: an archive of directories alone would
+    // otherwise report success for a model that was never installed. Every
+    // path is made from the locked directory (directoryPath), never from
+    // the working directory, which the managed processes' launches share.
     ExtractionClaim claim = claimExtractionDirectory(extractDir);
     if (refuseUnready(claim, extractDir)) return false;
-    FileResult entered = enterDirectory(*claim.directory);
-    if (!entered.ok()) {
-        emitUnusableDirectory(extractDir, entered.number);
-        return false;
-    }
-    WorkingDirectoryRestorer restorer(*savedDirectory);
+    const std::string base = directoryPath(*claim.directory) + "/";
 
     ExtractionPlan plan;
-    if (!planExtraction(archive.get(), extractDir, &plan)) return false;
+    if (!planExtraction(archive.get(), extractDir, base, &plan)) return false;
     if (plan.entries.empty()) return true;
-    if (!checkSpace(plan, archivePath, extractDir)) return false;
+    if (!checkSpace(plan, shownPackage, extractDir, base)) return false;
 
     StagingArea area;
-    FileResult made = createStagingArea(plan.fileSystems, &area);
+    FileResult made = createStagingArea(plan.fileSystems, base, &area);
     if (!made.ok()) {
         emitUnusableDirectory(extractDir, made.number);
         return false;

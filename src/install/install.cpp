@@ -97,25 +97,17 @@ FileResult moveOnce(const char* source, const std::string& destination, const ch
     return result;
 }
 
-// True when a file of `name` can be made in the working directory: the name
-// fits the file system and nothing that a file cannot replace (a directory)
-// holds it. Asked before the transfer, so that a name that can never be
-// installed costs no byte of it.
-bool canCreateHere(const std::string& name) {
+// True when a file can be made at `path`: its name fits the file system
+// and nothing that a file cannot replace (a directory) holds it. Asked
+// before the transfer, so that a name that can never be installed costs no
+// byte of it.
+bool canCreateAt(const std::string& path) {
     FileKind kind = FileKind::Missing;
-    return pathKind(name.c_str(), true, &kind).ok() && kind != FileKind::Directory;
+    return pathKind(path.c_str(), true, &kind).ok() && kind != FileKind::Directory;
 }
 
 std::string triesText(int tries) {
     return std::to_string(tries) + (tries == 1 ? " try" : " tries");
-}
-
-// The package's full path while the working directory is the download
-// directory; empty when that directory cannot be named.
-std::string pathHere(const std::string& name) {
-    std::string here;
-    if (!currentDirectory(&here)) return std::string();
-    return here + kPathSeparator + name;
 }
 
 // The installation's directories, taken before anything is fetched: a
@@ -143,9 +135,10 @@ bool takeDirectories(const char* downloadDir, const char* extractDir, const std:
             "the download directory " + printableText(downloadDir) + " belongs to another instance";
         return false;
     }
-    // The package is fetched by a name relative to the working directory.
-    // Without the download directory as that directory it would land
-    // wherever the service happens to be, so nothing is fetched at all.
+    // The transfer creates the package by a name relative to the working
+    // directory. Without the locked download directory as that directory
+    // it would land wherever the service happens to be, so nothing is
+    // fetched at all. Everything else goes by directoryPath.
     FileResult entered =
         claim.state == ClaimState::Taken ? enterDirectory(*claim.directory) : claim.opened;
     if (!entered.ok()) {
@@ -161,20 +154,25 @@ bool takeDirectories(const char* downloadDir, const char* extractDir, const std:
 // A name with a control byte would be echoed into the lines of this reply
 // and could end one early; it is refused like any other name that cannot
 // be a file here, before anything is fetched, and shown escaped.
-bool refuseLocalName(const std::string& localName) {
+bool refuseLocalName(const std::string& localName, const std::string& downloadBase) {
     if (hasControlByte(localName) ||
-        (isAcceptableLocalName(localName) && !canCreateHere(localName))) {
+        (isAcceptableLocalName(localName) && !canCreateAt(downloadBase + localName))) {
         statusSink(statusTarget, kCouldNotOpenLine, printableText(localName).c_str());
         return true;
     }
     return false;
 }
 
+// The package's path made from the locked download directory.
+std::string packagePath(const LockedDirectory& download, const FetchedPackage& package) {
+    return directoryPath(download) + "/" + package.fileName;
+}
+
 // The transfer and the digest of the bytes as they were written: the
 // package is not read again before it is used. False after the failing
 // line, with no package left.
-bool fetchVerified(const char* url, const char* proxy, const char* sha1, FetchedPackage* package,
-                   std::string* journal) {
+bool fetchVerified(const char* url, const char* proxy, const char* sha1,
+                   const LockedDirectory& download, FetchedPackage* package, std::string* journal) {
     DownloadLimits limits;
     limits.stopRequested = installStopRequested;
     bool fetched = fetchPackage(limits, url, proxy, package);
@@ -184,16 +182,19 @@ bool fetchVerified(const char* url, const char* proxy, const char* sha1, Fetched
     if (strcmp(package->sha1, sha1) != 0) {
         statusSink(statusTarget, kSha1MismatchLine, printableText(sha1).c_str(),
                    printableText(package->sha1).c_str());
-        removeFile(package->fileName.c_str());
+        removeFile(packagePath(download, *package).c_str());
         return false;
     }
     return true;
 }
 
-// The package into the extraction directory, as its compression says.
-bool placePackage(const FetchedPackage& package, const char* compression, const char* extractDir) {
-    const char* file = package.fileName.c_str();
-    if (strcmp(compression, kZipCompression) == 0) return extractArchive(file, extractDir);
+// The package at `file` into the extraction directory, as its compression
+// says.
+bool placePackage(const FetchedPackage& package, const char* file, const char* compression,
+                  const char* extractDir) {
+    if (strcmp(compression, kZipCompression) == 0) {
+        return extractArchive(file, extractDir, package.fileName.c_str());
+    }
     if (strcmp(compression, kNoCompression) == 0) {
         return moveIntoPlace(file, package.localName.c_str(), extractDir);
     }
@@ -215,19 +216,22 @@ bool installPackage(const PackageRequest& request, std::string* journal, std::st
                          &download, journal)) {
         return false;
     }
-    if (refuseLocalName(localName)) return false;
+    if (refuseLocalName(localName, directoryPath(*download) + "/")) return false;
 
     FetchedPackage package;
-    if (!fetchVerified(request.url, request.proxy, request.sha1, &package, journal)) return false;
-    bool ok = placePackage(package, request.compression, request.extractionDirectory);
+    if (!fetchVerified(request.url, request.proxy, request.sha1, *download, &package, journal)) {
+        return false;
+    }
+    std::string file = packagePath(*download, package);
+    bool ok = placePackage(package, file.c_str(), request.compression, request.extractionDirectory);
     // After a move the temporary name is usually gone; a copy across file
     // systems may have left its source behind. The installed file never
     // answers to the temporary name, so this never removes it. Freeing a
     // large package's blocks takes a noticeable part of the download, so
     // after a success the caller may take that off the reply's path: until
     // then the name is one that the sweep at start removes.
-    if (ok && kept != nullptr) *kept = pathHere(package.fileName);
-    if (kept == nullptr || kept->empty()) removeFile(package.fileName.c_str());
+    if (ok && kept != nullptr) *kept = file;
+    if (kept == nullptr || kept->empty()) removeFile(file.c_str());
     if (!ok) return false;
     statusSink(statusTarget, "%s%s", kCompleteLine, kLineEnd);
     return true;
@@ -236,14 +240,14 @@ bool installPackage(const PackageRequest& request, std::string* journal, std::st
 }  // namespace
 
 bool moveIntoPlace(const char* source, const char* installedName, const char* extractDir) {
-    std::string destination = moveDestination(installedName, extractDir);
+    std::string shownDestination = moveDestination(installedName, extractDir);
     // The lines name the file as the client knows it, by its installed name,
     // not by the temporary name it has until the move.
     const char* shown = installedName;
     // An empty setting names no directory, as for the extraction; the path
     // built from it would put the file into the root directory.
     if (extractDir[0] == '\0') {
-        return failMove(kFirstRenameFailedLine, notFoundResult(), shown, destination);
+        return failMove(kFirstRenameFailedLine, notFoundResult(), shown, shownDestination);
     }
     ExtractionClaim claim = claimExtractionDirectory(extractDir);
     if (claim.state == ExtractionState::HeldElsewhere ||
@@ -253,29 +257,32 @@ bool moveIntoPlace(const char* source, const char* installedName, const char* ex
         if (statusTarget != nullptr) statusTarget->journalNote = claim.note;
         return false;
     }
-    // The move goes by the directory's path: each try first checks that the
-    // path still names the directory that was locked.
-    const LockedDirectory* locked = claim.directory;
+    // The move goes by the path made from the locked directory (a directory
+    // that cannot be opened fails the rename, which names the reason); each
+    // try first checks that the configured path still names it.
+    bool ready = claim.state == ExtractionState::Ready;
+    std::string into = ready ? directoryPath(*claim.directory) : std::string(extractDir);
+    std::string destination = moveDestination(installedName, into.c_str());
     auto moved = [&]() {
-        if (claim.state == ExtractionState::Ready && !stillNamedBy(extractDir, locked)) {
-            return notFoundResult();
-        }
-        return moveOnce(source, destination, extractDir);
+        if (ready && !stillNamedBy(extractDir, claim.directory)) return notFoundResult();
+        return moveOnce(source, destination, into.c_str());
     };
 
     FileResult result = moved();
     if (!result.ok() && result.error != FileError::Exists) {
-        return failMove(kFirstRenameFailedLine, result, shown, destination);
+        return failMove(kFirstRenameFailedLine, result, shown, shownDestination);
     }
     if (!result.ok()) {
         // Something that a rename does not replace stands in the way: make
         // room, then try once more.
         removeFile(destination.c_str());
         result = moved();
-        if (!result.ok()) return failMove(kSecondRenameFailedLine, result, shown, destination);
+        if (!result.ok()) {
+            return failMove(kSecondRenameFailedLine, result, shown, shownDestination);
+        }
     }
     // The new name on the disk before COMPLETE is sent.
-    syncDirectory(extractDir);
+    syncDirectory(into.c_str());
     return true;
 }
 

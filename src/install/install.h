@@ -22,7 +22,9 @@ struct PackageRequest {
 // at the end; after a failure the unsent bytes go with the connection.
 // The package is deleted before the call returns, unless `keptPackage` is
 // given: then a success leaves it under its temporary name (a name the
-// sweep at start removes) and puts its full path into *keptPackage, so
+// sweep at start removes) and puts a path to it made from the locked
+// download directory into *keptPackage (valid in this process until the
+// next installation), so
 // that the caller can answer the client first and delete it afterwards
 // with removeKeptPackage. A failure always deletes it before its line.
 bool installRequestedPackage(const PackageRequest& request, StatusStream& stream,
@@ -32,8 +34,8 @@ bool installRequestedPackage(const PackageRequest& request, StatusStream& stream
 // path. After a stop was asked it is left to the sweep at the next start.
 void removeKeptPackage(const std::string& path);
 
-// Moves `source` (relative to the working directory) to
-// extractDir/installedName, replacing what stands there in one step; across
-// file systems through a copy beside the destination, under a name the
-// start's sweep knows. The error lines name the file by installedName.
+// Moves `source` (a relative path is taken from the working directory) to
+// installedName in the extraction directory as the service locked it, replacing what stands there
+// in one step; across file systems through a copy beside the destination, under a name the start's
+// sweep knows. The error lines name the file by installedName.
 bool moveIntoPlace(const char* source, const char* installedName, const char* extractDir);

@@ -29,22 +29,6 @@ void dropUnused() {
     }
 }
 
-// Makes the working directory what it was at its construction again, on
-// every return: the work in the directories goes relative to them, and the
-// caller finds its own relative names where they were.
-class WorkingDirectoryKeeper {
-public:
-    WorkingDirectoryKeeper() { openDirectoryToLock(".", &saved_); }
-    ~WorkingDirectoryKeeper() {
-        if (saved_ != nullptr) enterDirectory(*saved_);
-    }
-    WorkingDirectoryKeeper(const WorkingDirectoryKeeper&) = delete;
-    WorkingDirectoryKeeper& operator=(const WorkingDirectoryKeeper&) = delete;
-
-private:
-    LockedDirectoryOwner saved_;
-};
-
 }  // namespace
 
 DirectoryClaim claimDirectory(DirectoryRole role, const char* path) {
@@ -90,8 +74,7 @@ bool stillNamedBy(const char* path, const LockedDirectory* directory) {
 DirectoryClaim claimDownloadDirectory(const char* downloadDir) {
     DirectoryClaim claim = claimDirectory(DirectoryRole::Download, downloadDir);
     if (claim.state == ClaimState::Taken && claim.fresh) {
-        WorkingDirectoryKeeper keeper;
-        if (enterDirectory(*claim.directory).ok()) sweepDownloadLeftovers(".");
+        sweepDownloadLeftovers(directoryPath(*claim.directory).c_str());
     }
     return claim;
 }
@@ -110,15 +93,11 @@ ExtractionClaim claimExtractionDirectory(const char* extractDir) {
         return ready;
     }
     ready.directory = claim.directory;
-    WorkingDirectoryKeeper keeper;
-    FileResult entered = enterDirectory(*claim.directory);
-    if (!entered.ok()) {
-        ready.number = entered.number;
-        return ready;
-    }
-    if (claim.fresh) sweepMoveCopies(".");
+    // Every path from the locked directory, never the working directory.
+    std::string locked = directoryPath(*claim.directory);
+    if (claim.fresh) sweepMoveCopies(locked.c_str());
     RecoveryOutcome outcome;
-    if (!recoverInstallations(".", extractDir, &outcome) && !outcome.settled) {
+    if (!recoverInstallations(locked.c_str(), extractDir, &outcome) && !outcome.settled) {
         ready.state = ExtractionState::Unsettled;
         ready.number = outcome.number;
         ready.note = outcome.why;

@@ -10,9 +10,11 @@
 // and one that the path no longer names (replaced, mounted over) is let go
 // once the path names another that is taken.
 //
-// The work itself goes relative to the opened directory: it is entered
-// through its lock (enterDirectory), and each placement step first checks
-// that the path still names it, stopping cleanly when it does not.
+// The work itself goes by paths made from the opened directory
+// (directoryPath: on Linux the descriptor's own, which names it whatever
+// its path names by now), never from the working directory, and each
+// placement step first checks that the configured path still names it,
+// stopping cleanly when it does not.
 
 #include <string>
 
@@ -43,8 +45,7 @@ DirectoryClaim claimDirectory(DirectoryRole role, const char* path);
 
 // An extraction directory made ready for an installation: taken, its
 // leftover move copies swept when it was not this instance's before, and
-// every record in it settled (recovery.h). On Settled the working
-// directory is what it was at the call.
+// every record in it settled (recovery.h).
 enum class ExtractionState { Ready, HeldElsewhere, Unopenable, Unsettled };
 struct ExtractionClaim {
     ExtractionState state = ExtractionState::Unopenable;

@@ -59,15 +59,15 @@ InstallRecord placementRecord(const StagingArea& area, const StagedModel& model,
         directories.emplace(path, false);
     }
     for (const auto& [path, required] : directories) {
-        if (!isDirectory(path)) record.directories.push_back({required, path});
+        if (!isDirectory(area.base + path)) record.directories.push_back({required, path});
     }
 
     for (int versionsPass = 0; versionsPass < 2; ++versionsPass) {
         for (size_t index = 0; index < model.files.size(); ++index) {
             const std::string& path = model.files[index];
             if (isVersionFile(path) != (versionsPass == 1)) continue;
-            record.files.push_back({plan.ofFile[index], !isMissing(path), contents[index].size,
-                                    contents[index].sha1, path});
+            record.files.push_back({plan.ofFile[index], !isMissing(area.base + path),
+                                    contents[index].size, contents[index].sha1, path});
         }
     }
     return record;

@@ -3,6 +3,7 @@
 // in that directory whatever its path comes to name.
 
 #include <memory>
+#include <string>
 
 #include "platform/files.h"
 
@@ -30,6 +31,14 @@ bool isSameDirectory(const LockedDirectory& first, const LockedDirectory& second
 // True when `path` names the directory that was opened, now: false once it
 // was renamed, replaced, removed or mounted over.
 bool pathNamesDirectory(const char* path, const LockedDirectory& directory);
+// A path that names the opened directory, for calls on the files inside it
+// (a separator may end it). POSIX: the descriptor's own entry in
+// /proc/self/fd, which names the opened directory whatever its path names
+// by now (the path it was opened by where /proc is not there); Windows: the
+// path it was opened by, which the caller checks with pathNamesDirectory
+// before each step.
+std::string directoryPath(const LockedDirectory& directory);
+
 // Makes the opened directory the working directory: POSIX through its
 // descriptor, so that a path that names another directory by now is never
 // entered; Windows by its final path, checked after the change. The

@@ -319,7 +319,7 @@ TEST_F(InstallPackage, AKeptPackageIsLeftForTheCallerOnlyAfterASuccess) {
         EXPECT_EQ(readFile(models_ + "/ENG/version.txt"), "3.1.0\n");
         std::set<std::string> left = namesIn(downloads_);
         ASSERT_EQ(left.size(), 1u);
-        EXPECT_EQ(kept, downloads_ + "/" + *left.begin());
+        EXPECT_TRUE(std::filesystem::equivalent(kept, downloads_ + "/" + *left.begin())) << kept;
         EXPECT_TRUE(hasServiceForm(*left.begin(), ".vornick-download-")) << *left.begin();
         removeKeptPackage(kept);
         EXPECT_TRUE(namesIn(downloads_).empty());

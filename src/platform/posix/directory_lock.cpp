@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/common/file_result.h"
 
@@ -15,6 +16,7 @@ struct LockedDirectory {
     int fd = -1;
     dev_t device = 0;
     ino_t inode = 0;
+    std::string path;  // what directoryPath gives
 };
 
 void LockedDirectoryCloser::operator()(LockedDirectory* directory) const {
@@ -33,7 +35,12 @@ FileResult openDirectoryToLock(const char* path, LockedDirectoryOwner* directory
         close(fd);
         return fileResultOf(error);
     }
-    directory->reset(new LockedDirectory{fd, info.st_dev, info.st_ino});
+    std::string own = "/proc/self/fd/" + std::to_string(fd);
+    struct stat ownInfo;
+    bool viaDescriptor = stat(own.c_str(), &ownInfo) == 0 && ownInfo.st_dev == info.st_dev &&
+                         ownInfo.st_ino == info.st_ino;
+    directory->reset(
+        new LockedDirectory{fd, info.st_dev, info.st_ino, viaDescriptor ? own : std::string(path)});
     return FileResult{};
 }
 
@@ -55,6 +62,10 @@ bool pathNamesDirectory(const char* path, const LockedDirectory& directory) {
     struct stat info;
     return stat(path, &info) == 0 && S_ISDIR(info.st_mode) && info.st_dev == directory.device &&
            info.st_ino == directory.inode;
+}
+
+std::string directoryPath(const LockedDirectory& directory) {
+    return directory.path;
 }
 
 FileResult enterDirectory(const LockedDirectory& directory) {

@@ -19,6 +19,7 @@ struct LockedDirectory {
     DWORD indexHigh = 0;
     DWORD indexLow = 0;
     std::wstring finalPath;  // as the system names the opened directory
+    std::string openedPath;  // as the caller named it
 };
 
 namespace {
@@ -79,6 +80,7 @@ FileResult openDirectoryToLock(const char* path, LockedDirectoryOwner* directory
     if (length == 0 || length >= full.size()) return lastWin32Result();
     full.resize(length);
     opened->finalPath = full;
+    opened->openedPath = path;
     *directory = std::move(opened);
     return FileResult{};
 }
@@ -124,6 +126,10 @@ bool pathNamesDirectory(const char* path, const LockedDirectory& directory) {
                 high == directory.indexHigh && low == directory.indexLow;
     CloseHandle(handle);
     return same;
+}
+
+std::string directoryPath(const LockedDirectory& directory) {
+    return directory.openedPath;
 }
 
 FileResult enterDirectory(const LockedDirectory& directory) {
