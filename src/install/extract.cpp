@@ -89,18 +89,6 @@ private:
     bool keep_ = false;
 };
 
-// What the placement's steps check: that the path still names the locked
-// extraction directory.
-struct LockedPath {
-    const char* path;
-    const LockedDirectory* directory;
-};
-
-bool stillLocked(const void* data) {
-    const LockedPath* locked = static_cast<const LockedPath*>(data);
-    return stillNamedBy(locked->path, locked->directory);
-}
-
 // Marks a placement in progress for the service's stop, which waits for it.
 class PlacementMark {
 public:
@@ -226,7 +214,7 @@ bool placeModel(const ExtractionPlan& plan, const StagingArea& area,
         return false;
     }
     LockedPath lockedPath{extractDir, locked};
-    if (!placeRecorded(area.base, record, &step, StepCheck{stillLocked, &lockedPath})) {
+    if (!placeRecorded(area.base, record, &step, StepCheck{stillLockedPath, &lockedPath})) {
         undoPlacement(area, record, extractDir, cleanup);
         syncPlacedDirectories(area.base, record);
         emitUnusableDirectory(extractDir, step.number);

@@ -31,6 +31,11 @@ void dropUnused() {
 
 }  // namespace
 
+bool stillLockedPath(const void* data) {
+    const LockedPath* locked = static_cast<const LockedPath*>(data);
+    return stillNamedBy(locked->path, locked->directory);
+}
+
 DirectoryClaim claimDirectory(DirectoryRole role, const char* path) {
     DirectoryClaim claim;
     LockedDirectoryOwner opened;
@@ -97,7 +102,10 @@ ExtractionClaim claimExtractionDirectory(const char* extractDir) {
     std::string locked = directoryPath(*claim.directory);
     if (claim.fresh) sweepMoveCopies(locked.c_str());
     RecoveryOutcome outcome;
-    if (!recoverInstallations(locked.c_str(), extractDir, &outcome) && !outcome.settled) {
+    LockedPath lockedPath{extractDir, claim.directory};
+    if (!recoverInstallations(locked.c_str(), extractDir, &outcome,
+                              StepCheck{stillLockedPath, &lockedPath}) &&
+        !outcome.settled) {
         ready.state = ExtractionState::Unsettled;
         ready.number = outcome.number;
         ready.note = outcome.why;

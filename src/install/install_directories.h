@@ -62,6 +62,12 @@ DirectoryClaim claimDownloadDirectory(const char* downloadDir);
 // True when `path` still names `directory`; with a null directory (work
 // that took no lock, as some tests do) always true.
 bool stillNamedBy(const char* path, const LockedDirectory* directory);
+// The same as a placement's StepCheck (placement.h), `data` a LockedPath.
+struct LockedPath {
+    const char* path;
+    const LockedDirectory* directory;
+};
+bool stillLockedPath(const void* data);
 
 // For the service's start, before the server listens: takes both
 // directories, finishes or undoes what an interrupted installation left in

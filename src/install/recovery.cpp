@@ -83,10 +83,10 @@ bool isUndamaged(const std::string& base, const InstallRecord& record) {
 }
 
 bool recoverPlacement(const std::string& base, const InstallRecord& record, const char* shown,
-                      RecoveryOutcome* outcome) {
+                      RecoveryOutcome* outcome, const StepCheck& check) {
     if (canRollForward(base, record)) {
         FileResult failure;
-        if (placeRecorded(base, record, &failure)) {
+        if (placeRecorded(base, record, &failure, check)) {
             syncPlacedDirectories(base, record);
             printLine("installation in %s finished after an interruption (%lu files)\n", shown,
                       static_cast<unsigned long>(record.files.size()));
@@ -133,7 +133,7 @@ std::string unreachableRoot(const std::string& base, const InstallRecord& record
 }
 
 bool recoverRoot(const std::string& base, const std::string& root, const char* shown,
-                 RecoveryOutcome* outcome) {
+                 RecoveryOutcome* outcome, const StepCheck& check) {
     InstallRecord record;
     std::string recordName = printableText(root) + "/" + kRecordName;
     if (readRecord(base, root, &record)) {
@@ -167,7 +167,7 @@ bool recoverRoot(const std::string& base, const std::string& root, const char* s
             keep(outcome, EINTR, "the service is stopping");
             return false;
         }
-        bool recovered = recoverPlacement(base, record, shown, outcome);
+        bool recovered = recoverPlacement(base, record, shown, outcome, check);
         endPlacement();
         return recovered;
     }
@@ -202,7 +202,8 @@ std::string languagesOf(const InstallRecord& record) {
     return text.empty() ? std::string("the extraction directory") : text;
 }
 
-bool recoverInstallations(const char* directory, const char* shown, RecoveryOutcome* outcome) {
+bool recoverInstallations(const char* directory, const char* shown, RecoveryOutcome* outcome,
+                          const StepCheck& check) {
     std::vector<std::string> names;
     FileResult listed = listDirectory(directory, &names);
     if (!listed.ok()) {
@@ -217,7 +218,7 @@ bool recoverInstallations(const char* directory, const char* shown, RecoveryOutc
         if (!isStagingName(name)) continue;
         // A link of such a name is not the service's: it is left alone.
         if (kindOf(base + name) != FileKind::Directory) continue;
-        recovered = recoverRoot(base, name, shownText.c_str(), outcome) && recovered;
+        recovered = recoverRoot(base, name, shownText.c_str(), outcome, check) && recovered;
     }
     return recovered;
 }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "install/placement.h"
+
 // Why a directory's records could not all be settled, for the journal and
 // for the line of an installation that is refused because of it.
 struct RecoveryOutcome {
@@ -34,11 +36,11 @@ struct RecoveryOutcome {
 //   an undo that fails        it stays, for the next try
 // One journal line for each installation finished, undone or kept. False
 // when the directory cannot be read or a record stays; `*outcome` (may be
-// null) then says why, for the first record that stays.
+// null) then says why, for the first record that stays. `check` is asked
+// before each step that finishes a placement (placeRecorded).
 bool recoverInstallations(const char* directory, const char* shown,
-                          RecoveryOutcome* outcome = nullptr);
+                          RecoveryOutcome* outcome = nullptr, const StepCheck& check = StepCheck{});
 
 // The languages (first path components) whose files a placement that could
 // not be undone touches, for the journal: "ENG, FRA".
-struct InstallRecord;
 std::string languagesOf(const InstallRecord& record);
