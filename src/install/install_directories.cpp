@@ -46,6 +46,9 @@ DirectoryClaim claimDirectory(DirectoryRole role, const char* path) {
     size_t slot = role == DirectoryRole::Download ? 0 : 1;
     for (const LockedDirectoryOwner& mine : held) {
         if (isSameDirectory(*mine, *opened)) {
+            // Held for the other role so far (one directory for both), it
+            // is new to this one, which sweeps its own leftovers in it.
+            claim.fresh = current[slot] != mine.get();
             current[slot] = mine.get();
             dropUnused();
             claim.state = ClaimState::Taken;

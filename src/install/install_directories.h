@@ -33,7 +33,7 @@ struct DirectoryClaim {
     FileResult opened;  // the open's failure, for Unopenable
     // Valid until the next claim of the same role; owned by this module.
     const LockedDirectory* directory = nullptr;
-    bool fresh = false;  // taken by this claim: not this instance's before
+    bool fresh = false;  // not this role's directory before this claim
 };
 
 // Opens what `path` names now and takes it for `role`, or finds it taken

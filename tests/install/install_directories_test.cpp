@@ -334,4 +334,14 @@ TEST_F(InstanceDirectories, ADirectoryReplacedDuringTheInstallationIsNotActedOn)
     EXPECT_EQ(readFile(moved + "/ENG/model.bin"), "old");
 }
 
+// One directory for the downloads and the models: the start sweeps what
+// each of the two left in it.
+TEST_F(InstanceDirectories, OneDirectoryForBothIsSweptOfWhatEachLeft) {
+    plantWorkInProgress(models_, models_);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(takeInstallDirectories(models_.c_str(), models_.c_str()));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(namesIn(models_), std::set<std::string>{});
+}
+
 }  // namespace
