@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <set>
 
+#include "platform/console.h"
 #include "platform/exe_path.h"
 #include "platform/locations.h"
 #include "platform/profile.h"
@@ -17,6 +20,54 @@ constexpr char kConfigFileName[] = "VornickServices.cfg";
 // Written once on the main thread before any other thread exists, read-only
 // afterwards; constant-initialised, so it is valid before main() too.
 char configPath[kConfigPathCapacity];
+
+// Values are read on the main thread, the service thread, the supervisor's
+// worker and the request server's thread alike: what has been told is
+// shared under this lock.
+std::mutex toldMutex;
+// The problem of the current spell of an unreadable file, "" while it reads.
+std::string toldProblem;
+// The cut values told so far ("section\nkey\nlength"). The keys are the
+// service's own few, so the set stays small; past kCutReportsBound entries
+// (an administrator editing one value over and over) further cuts are not
+// told again.
+std::set<std::string> toldCuts;
+constexpr size_t kCutReportsBound = 64;
+
+std::string problemText(const ProfileOutcome& outcome) {
+    const char* what = outcome.file == ProfileFile::Undecodable ? "decoded" : "read";
+    return std::string("configuration file ") + configPath + " cannot be " + what + ": " +
+           outcome.reason;
+}
+
+bool unreadable(const ProfileOutcome& outcome) {
+    return outcome.file == ProfileFile::Unreadable || outcome.file == ProfileFile::Undecodable;
+}
+
+// Tells what the journal has not been told yet about one reading.
+void tellOutcome(const char* section, const char* key, size_t capacity,
+                 const ProfileOutcome& outcome) {
+    std::lock_guard<std::mutex> lock(toldMutex);
+    if (unreadable(outcome)) {
+        std::string problem = problemText(outcome);
+        if (problem != toldProblem) {
+            toldProblem = problem;
+            printLine("%s; defaults apply until it can be read, and running managed processes are "
+                      "left alone\n",
+                      problem.c_str());
+        }
+        return;
+    }
+    toldProblem.clear();
+    size_t room = capacity == 0 ? 0 : capacity - 1;
+    if (!outcome.fromFile || outcome.fullLength <= room) return;
+    std::string cut =
+        std::string(section) + "\n" + key + "\n" + std::to_string(outcome.fullLength);
+    if (toldCuts.size() >= kCutReportsBound || !toldCuts.insert(cut).second) return;
+    printLine("configuration: [%s] %s cannot be used whole: it is %zu bytes long, and only its "
+              "first %zu bytes (its capacity) are used\n",
+              section, key, outcome.fullLength, room);
+}
 
 }  // namespace
 
@@ -56,7 +107,24 @@ void setConfigFilePath(const std::string& path) {
     configPath[length] = '\0';
 }
 
+bool readConfigSetting(const char* section, const char* key, const char* defaultValue,
+                       size_t capacity, std::string* value, std::string* problem) {
+    ProfileOutcome outcome;
+    *value = readProfileString(section, key, defaultValue, capacity, configPath, &outcome);
+    tellOutcome(section, key, capacity, outcome);
+    if (!unreadable(outcome)) return true;
+    if (problem != nullptr) *problem = problemText(outcome);
+    return false;
+}
+
 std::string readConfigString(const char* section, const char* key, const char* defaultValue,
                              size_t capacity) {
-    return readProfileString(section, key, defaultValue, capacity, configPath);
+    std::string value;
+    readConfigSetting(section, key, defaultValue, capacity, &value, nullptr);
+    return value;
+}
+
+bool readSlotSettingFromConfig(void* /*userData*/, const char* section, const char* key,
+                               size_t capacity, std::string* value, std::string* problem) {
+    return readConfigSetting(section, key, "", capacity, value, problem);
 }

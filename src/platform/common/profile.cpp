@@ -4,6 +4,7 @@
 
 #include "platform/profile.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -42,20 +43,68 @@ std::string utf16LittleEndianToUtf8(std::string_view bytes) {
     return utf8;
 }
 
+constexpr std::string_view kUtf16BigEndianMark = "\xFE\xFF";
+
 // The file's text in UTF-8, whichever of the encodings an editor saves it
 // in: UTF-8 with or without its mark, UTF-16 LE with its mark, or, when the
 // bytes are no UTF-8, the system's legacy code page (a file saved as "ANSI"
-// on Windows; on POSIX such bytes are kept as they are).
-std::string profileTextAsUtf8(std::string bytes) {
+// on Windows; on POSIX such bytes are kept as they are). False, with the
+// reason, for text in none of them: UTF-16 BE by its mark, and any text that
+// holds a NUL once decoded, as UTF-16 without its mark (every ASCII
+// character has a zero byte), UTF-32 and binary files do. A NUL is never
+// part of INI text, and reading past it would give other values than the
+// file's author wrote.
+bool profileTextAsUtf8(std::string& bytes, std::string& text, std::string& reason) {
+    const char kAdvice[] = "; save it as UTF-8 or as UTF-16 LE with its byte-order mark";
     std::string_view view(bytes);
-    if (view.starts_with(kUtf8Mark)) return bytes.substr(kUtf8Mark.size());
-    if (view.starts_with(kUtf16LittleEndianMark)) {
-        return utf16LittleEndianToUtf8(view.substr(kUtf16LittleEndianMark.size()));
+    if (view.starts_with(kUtf16BigEndianMark)) {
+        reason = std::string("it is UTF-16 big-endian text") + kAdvice;
+        return false;
     }
-    if (isValidUtf8(view)) return bytes;
-    std::string converted;
-    if (legacyCodePageToUtf8(view, converted)) return converted;
-    return bytes;
+    if (view.starts_with(kUtf8Mark)) {
+        text = bytes.substr(kUtf8Mark.size());
+    } else if (view.starts_with(kUtf16LittleEndianMark)) {
+        text = utf16LittleEndianToUtf8(view.substr(kUtf16LittleEndianMark.size()));
+    } else if (isValidUtf8(view) || !legacyCodePageToUtf8(view, text)) {
+        text = std::move(bytes);
+    }
+    if (text.find('\0') != std::string::npos) {
+        reason = std::string("it holds NUL characters, as UTF-16 without a byte-order mark does") +
+                 kAdvice;
+        return false;
+    }
+    return true;
+}
+
+// Why a file that exists cannot be read, by the C runtime's number, which
+// both back-ends give (the Windows one maps its own codes onto it).
+std::string unreadableReason(const FileResult& failure) {
+    const char* what = nullptr;
+    switch (failure.number) {
+        case EMFILE:
+            what = "too many open files";
+            break;
+        case ENFILE:
+            what = "too many open files in the system";
+            break;
+        case EACCES:
+        case EPERM:
+            what = "access denied";
+            break;
+        case EISDIR:
+            what = "it is a directory";
+            break;
+        case EIO:
+            what = "an input/output error";
+            break;
+        case ENOMEM:
+            what = "not enough memory";
+            break;
+        default:
+            what = "it cannot be opened or read";
+            break;
+    }
+    return std::string(what) + " (error " + std::to_string(failure.number) + ")";
 }
 
 bool isBlank(char c) {
@@ -131,15 +180,39 @@ bool findValue(const std::string& contents, std::string_view section, std::strin
 }  // namespace
 
 std::string readProfileString(const char* section, const char* key, const char* defaultValue,
-                              size_t capacity, const char* path) {
+                              size_t capacity, const char* path, ProfileOutcome* outcome) {
+    ProfileOutcome local;
+    ProfileOutcome& told = outcome != nullptr ? *outcome : local;
+    told = ProfileOutcome{};
     std::string_view fallback = defaultValue ? defaultValue : "";
-    if (!section || !key || !path) return cutToCapacity(fallback, capacity);
+    auto result = [&](std::string_view value, bool fromFile) {
+        told.fromFile = fromFile;
+        told.fullLength = value.size();
+        return cutToCapacity(value, capacity);
+    };
+    if (!section || !key || !path || path[0] == '\0') {
+        told.file = ProfileFile::Missing;
+        return result(fallback, false);
+    }
 
     std::string bytes;
-    if (!readWholeFile(path, &bytes)) return cutToCapacity(fallback, capacity);
-    std::string contents = profileTextAsUtf8(std::move(bytes));
+    FileResult failure;
+    if (!readWholeFile(path, &bytes, &failure)) {
+        if (failure.error == FileError::NotFound) {
+            told.file = ProfileFile::Missing;
+        } else {
+            told.file = ProfileFile::Unreadable;
+            told.reason = unreadableReason(failure);
+        }
+        return result(fallback, false);
+    }
+    std::string contents;
+    if (!profileTextAsUtf8(bytes, contents, told.reason)) {
+        told.file = ProfileFile::Undecodable;
+        return result(fallback, false);
+    }
 
     std::string value;
-    if (!findValue(contents, section, key, value)) return cutToCapacity(fallback, capacity);
-    return cutToCapacity(value, capacity);
+    if (!findValue(contents, section, key, value)) return result(fallback, false);
+    return result(value, true);
 }
