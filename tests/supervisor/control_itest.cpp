@@ -4,9 +4,13 @@
 // quit request reaches it, so the log shows every slot action in order.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -258,6 +262,83 @@ TEST_F(ControlTest, BounceAndControlCodesNeverInterleaveAndStopEndsBothProcesses
     EXPECT_EQ(service.waitExit(), 0);
     auto extra = service.nextNotify(300);
     EXPECT_FALSE(extra.has_value()) << "a report after the stop: " << *extra;
+}
+
+}  // namespace
+
+namespace {
+
+// A configuration file that exists but cannot be read is no empty one: a
+// reload, a bounce or a restart code leaves the running processes alone and
+// the journal names the file and the reason; once it reads again, the
+// restarts work as ever.
+TEST_F(ControlTest, RestartsLeaveTheProcessesRunningWhileTheConfigurationCannotBeRead) {
+    service.startAndWaitListening();
+    if (HasFatalFailure()) return;
+    expectReport("SIGUSR1", kRunning, [&] { service.sendSignal(SIGUSR1); });
+    newLogLines();
+    int p0 = lastStart(0);
+    int p1 = lastStart(1);
+
+    const std::string config = service.file("VornickServices.cfg");
+    const std::string saved = testsupport::readFile(config);
+    std::filesystem::remove(config);
+    std::filesystem::create_directory(config);
+    const std::string problem =
+        "configuration file " + config + " cannot be read: it is a directory (error 21)";
+
+    expectReport("SIGHUP", kRunning, [&] { service.sendSignal(SIGHUP); });
+    EXPECT_TRUE(service.waitForOutput("Process0 and Process1 not restarted, left alone: " +
+                                      problem + "\n"))
+        << service.output();
+    expectReport("SIGUSR2", kRunning, [&] { service.sendSignal(SIGUSR2); });
+    EXPECT_TRUE(service.waitForOutput("Process1 not restarted, left alone: " + problem + "\n"));
+    EXPECT_EQ(testsupport::request("bounce\r\n\r\n"), "bouncing\r\n\r\n");
+    EXPECT_TRUE(service.waitForOutput("Process0 not restarted, left alone: " + problem + "\n"));
+    EXPECT_EQ(newLogLines(), std::vector<std::string>{}) << "a managed process was touched";
+    EXPECT_NE(procStat(p0).state, 0);
+    EXPECT_NE(procStat(p1).state, 0);
+
+    std::filesystem::remove(config);
+    testsupport::writeFile(config, saved);
+    expectReport("SIGHUP once the file reads", kRunning, [&] { service.sendSignal(SIGHUP); });
+    EXPECT_EQ(newLogLines().size(), 4u) << "both processes were not restarted";
+}
+
+// Empty default locations of the test's own (a private mount namespace with
+// a tmpfs over /opt and /var/opt), so that a service on its defaults never
+// reads or locks the machine's; the reason when they cannot be had.
+std::string privateDefaultLocations() {
+    if (geteuid() != 0) return "private default locations need root";
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return std::string("no private mount namespace: ") + std::strerror(errno);
+    }
+    for (const char* path : {"/opt", "/var/opt"}) {
+        // Made nowhere: a directory the machine lacks is not the test's to add.
+        if (!std::filesystem::is_directory(path)) return std::string(path) + " does not exist";
+        if (mount("none", path, "tmpfs", 0, nullptr) != 0) {
+            return std::string("no tmpfs over ") + path + ": " + std::strerror(errno);
+        }
+    }
+    return "";
+}
+
+// At start the defaults apply, and the journal says why once.
+TEST_F(ControlTest, AConfigurationThatCannotBeReadAtStartIsToldOnceAndTheDefaultsApply) {
+    std::string skip = privateDefaultLocations();
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    const std::string config = service.file("VornickServices.cfg");
+    std::filesystem::remove(config);
+    std::filesystem::create_directory(config);
+    service.startAndWaitListening();
+    if (HasFatalFailure()) return;
+    const std::string line = "configuration file " + config +
+                             " cannot be read: it is a directory (error 21); defaults apply";
+    EXPECT_TRUE(service.waitForOutput(line)) << service.output();
+    std::string output = service.output();
+    EXPECT_EQ(output.find(line), output.rfind(line)) << output;
+    EXPECT_EQ(logLines(), std::vector<std::string>{}) << "a process started without settings";
 }
 
 }  // namespace
