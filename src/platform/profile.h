@@ -23,7 +23,7 @@
 // What became of the file in one reading. Only a missing file means "no
 // settings": one that exists but cannot be read or decoded is told apart,
 // so that a caller never takes it for an empty one.
-enum class ProfileFile {
+enum class ProfileFileState {
     Read,         // read and decoded; the value is the file's or the default
     Missing,      // no file of that name; the default
     Unreadable,   // exists but cannot be opened or read; the default
@@ -31,7 +31,7 @@ enum class ProfileFile {
 };
 
 struct ProfileOutcome {
-    ProfileFile file = ProfileFile::Read;
+    ProfileFileState file = ProfileFileState::Read;
     // Why the file is Unreadable or Undecodable, in words for a journal line
     // ("too many open files (error 24)"); empty otherwise.
     std::string reason;

@@ -35,13 +35,13 @@ std::set<std::string> toldCuts;
 constexpr size_t kCutReportsBound = 64;
 
 std::string problemText(const ProfileOutcome& outcome) {
-    const char* what = outcome.file == ProfileFile::Undecodable ? "decoded" : "read";
+    const char* what = outcome.file == ProfileFileState::Undecodable ? "decoded" : "read";
     return std::string("configuration file ") + configPath + " cannot be " + what + ": " +
            outcome.reason;
 }
 
 bool unreadable(const ProfileOutcome& outcome) {
-    return outcome.file == ProfileFile::Unreadable || outcome.file == ProfileFile::Undecodable;
+    return outcome.file == ProfileFileState::Unreadable || outcome.file == ProfileFileState::Undecodable;
 }
 
 // Tells what the journal has not been told yet about one reading.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,7 +104,7 @@ protected:
         const auto* path = static_cast<const std::string*>(userData);
         ProfileOutcome outcome;
         *value = readProfileString(section, key, "", capacity, path->c_str(), &outcome);
-        if (outcome.file != ProfileFile::Unreadable && outcome.file != ProfileFile::Undecodable) {
+        if (outcome.file != ProfileFileState::Unreadable && outcome.file != ProfileFileState::Undecodable) {
             return true;
         }
         *problem = *path + " cannot be read: " + outcome.reason;
@@ -369,16 +370,19 @@ TEST_F(ProcessSlotsTest, SlotOperationWaitsWhileAnotherThreadHoldsTheLock) {
 // restart leaves the running processes as they are, where taking it for
 // "no command line" would stop them and start nothing.
 TEST_F(ProcessSlotsTest, RestartsLeaveTheProcessesAloneWhileTheConfigurationCannotBeRead) {
+    static rlimit saved{};
     struct Case {
         const char* what;
         void (*spoil)(const std::string& path);
+        void (*mend)();  // right after the restarts, before anything else opens a file
     };
     const Case cases[] = {
         {"a directory in its place",
          [](const std::string& path) {
              std::filesystem::remove(path);
              std::filesystem::create_directory(path);
-         }},
+         },
+         [] {}},
         {"saved as UTF-16 BE",
          [](const std::string& path) {
              std::string bytes = "\xFE\xFF";
@@ -387,7 +391,17 @@ TEST_F(ProcessSlotsTest, RestartsLeaveTheProcessesAloneWhileTheConfigurationCann
                  bytes += c;
              }
              writeFile(path, bytes);
-         }},
+         },
+         [] {}},
+        // The service's own descriptors used up (a flood of connections).
+        {"too many open files",
+         [](const std::string&) {
+             getrlimit(RLIMIT_NOFILE, &saved);
+             rlimit none = saved;
+             none.rlim_cur = 3;
+             setrlimit(RLIMIT_NOFILE, &none);
+         },
+         [] { setrlimit(RLIMIT_NOFILE, &saved); }},
     };
     std::string script = loggingScript("log.sh");
     for (const Case& c : cases) {
@@ -401,8 +415,9 @@ TEST_F(ProcessSlotsTest, RestartsLeaveTheProcessesAloneWhileTheConfigurationCann
 
         SlotStart outcome = SlotStart::Launched;
         EXPECT_EQ(restartProcessSlot(0, &outcome), 0) << c.what;
-        EXPECT_EQ(outcome, SlotStart::ConfigUnreadable) << c.what;
         restartBothProcessSlots();
+        c.mend();
+        EXPECT_EQ(outcome, SlotStart::ConfigUnreadable) << c.what;
         for (int index = 0; index < kProcessSlotCount; ++index) {
             EXPECT_EQ(processSlots[index].process.processId, pids[index]) << c.what;
             EXPECT_EQ(processSlots[index].state, SlotState::Running) << c.what;

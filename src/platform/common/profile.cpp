@@ -191,7 +191,7 @@ std::string readProfileString(const char* section, const char* key, const char* 
         return cutToCapacity(value, capacity);
     };
     if (!section || !key || !path || path[0] == '\0') {
-        told.file = ProfileFile::Missing;
+        told.file = ProfileFileState::Missing;
         return result(fallback, false);
     }
 
@@ -199,16 +199,16 @@ std::string readProfileString(const char* section, const char* key, const char* 
     FileResult failure;
     if (!readWholeFile(path, &bytes, &failure)) {
         if (failure.error == FileError::NotFound) {
-            told.file = ProfileFile::Missing;
+            told.file = ProfileFileState::Missing;
         } else {
-            told.file = ProfileFile::Unreadable;
+            told.file = ProfileFileState::Unreadable;
             told.reason = unreadableReason(failure);
         }
         return result(fallback, false);
     }
     std::string contents;
     if (!profileTextAsUtf8(bytes, contents, told.reason)) {
-        told.file = ProfileFile::Undecodable;
+        told.file = ProfileFileState::Undecodable;
         return result(fallback, false);
     }
 
