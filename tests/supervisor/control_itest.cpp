@@ -4,13 +4,9 @@
 // quit request reaches it, so the log shows every slot action in order.
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -305,29 +301,8 @@ TEST_F(ControlTest, RestartsLeaveTheProcessesRunningWhileTheConfigurationCannotB
     EXPECT_EQ(newLogLines().size(), 4u) << "both processes were not restarted";
 }
 
-// Empty default locations of the test's own (a private mount namespace with
-// a tmpfs over /opt and /var/opt), so that a service on its defaults never
-// reads or locks the machine's; the reason when they cannot be had.
-std::string privateDefaultLocations() {
-    if (geteuid() != 0) return "private default locations need root";
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        return std::string("no private mount namespace: ") + std::strerror(errno);
-    }
-    for (const char* path : {"/opt", "/var/opt"}) {
-        // Made nowhere: a directory the machine lacks is not the test's to add.
-        if (!std::filesystem::is_directory(path)) return std::string(path) + " does not exist";
-        if (mount("none", path, "tmpfs", 0, nullptr) != 0) {
-            return std::string("no tmpfs over ") + path + ": " + std::strerror(errno);
-        }
-    }
-    return "";
-}
-
 // At start the defaults apply, and the journal says why once.
 TEST_F(ControlTest, AConfigurationThatCannotBeReadAtStartIsToldOnceAndTheDefaultsApply) {
-    std::string skip = privateDefaultLocations();
-    if (!skip.empty()) GTEST_SKIP() << skip;
     const std::string config = service.file("VornickServices.cfg");
     std::filesystem::remove(config);
     std::filesystem::create_directory(config);
