@@ -46,5 +46,4 @@ struct ProfileOutcome {
 // either case cut to at most capacity - 1 bytes. `outcome`, when given, says
 // what became of the file and of the value.
 std::string readProfileString(const char* section, const char* key, const char* defaultValue,
-                              size_t capacity, const char* path,
-                              ProfileOutcome* outcome = nullptr);
+                              size_t capacity, const char* path, ProfileOutcome* outcome = nullptr);

@@ -21,18 +21,26 @@ constexpr char kConfigFileName[] = "VornickServices.cfg";
 // afterwards; constant-initialised, so it is valid before main() too.
 char configPath[kConfigPathCapacity];
 
-// Values are read on the main thread, the service thread, the supervisor's
-// worker and the request server's thread alike: what has been told is
-// shared under this lock.
-std::mutex toldMutex;
-// The problem of the current spell of an unreadable file, "" while it reads.
-std::string toldProblem;
-// The cut values told so far ("section\nkey\nlength"). The keys are the
-// service's own few, so the set stays small; past kCutReportsBound entries
-// (an administrator editing one value over and over) further cuts are not
-// told again.
-std::set<std::string> toldCuts;
+// What the journal has been told. Values are read on the main thread, the
+// service thread, the supervisor's worker and the request server's thread
+// alike, so this is shared under its lock; allocated once and never freed,
+// since a thread may still read a value while static destructors run.
+struct Told {
+    std::mutex mutex;
+    // The problem of the current spell of an unreadable file, "" while it reads.
+    std::string problem;
+    // The cut values told so far ("section\nkey\nlength"). The keys are the
+    // service's own few, so the set stays small; past kCutReportsBound
+    // entries (an administrator editing one value over and over) further
+    // cuts are not told again.
+    std::set<std::string> cuts;
+};
 constexpr size_t kCutReportsBound = 64;
+
+Told& told() {
+    static Told* instance = new Told;
+    return *instance;
+}
 
 std::string problemText(const ProfileOutcome& outcome) {
     const char* what = outcome.file == ProfileFileState::Undecodable ? "decoded" : "read";
@@ -41,32 +49,35 @@ std::string problemText(const ProfileOutcome& outcome) {
 }
 
 bool unreadable(const ProfileOutcome& outcome) {
-    return outcome.file == ProfileFileState::Unreadable || outcome.file == ProfileFileState::Undecodable;
+    return outcome.file == ProfileFileState::Unreadable ||
+           outcome.file == ProfileFileState::Undecodable;
 }
 
 // Tells what the journal has not been told yet about one reading.
 void tellOutcome(const char* section, const char* key, size_t capacity,
                  const ProfileOutcome& outcome) {
-    std::lock_guard<std::mutex> lock(toldMutex);
+    Told& state = told();
+    std::lock_guard<std::mutex> lock(state.mutex);
     if (unreadable(outcome)) {
         std::string problem = problemText(outcome);
-        if (problem != toldProblem) {
-            toldProblem = problem;
-            printLine("%s; defaults apply until it can be read, and running managed processes are "
-                      "left alone\n",
-                      problem.c_str());
+        if (problem != state.problem) {
+            state.problem = problem;
+            printLine(
+                "%s; defaults apply until it can be read, and running managed processes are "
+                "left alone\n",
+                problem.c_str());
         }
         return;
     }
-    toldProblem.clear();
+    state.problem.clear();
     size_t room = capacity == 0 ? 0 : capacity - 1;
     if (!outcome.fromFile || outcome.fullLength <= room) return;
-    std::string cut =
-        std::string(section) + "\n" + key + "\n" + std::to_string(outcome.fullLength);
-    if (toldCuts.size() >= kCutReportsBound || !toldCuts.insert(cut).second) return;
-    printLine("configuration: [%s] %s cannot be used whole: it is %zu bytes long, and only its "
-              "first %zu bytes (its capacity) are used\n",
-              section, key, outcome.fullLength, room);
+    std::string cut = std::string(section) + "\n" + key + "\n" + std::to_string(outcome.fullLength);
+    if (state.cuts.size() >= kCutReportsBound || !state.cuts.insert(cut).second) return;
+    printLine(
+        "configuration: [%s] %s cannot be used whole: it is %zu bytes long, and only its "
+        "first %zu bytes (its capacity) are used\n",
+        section, key, outcome.fullLength, room);
 }
 
 }  // namespace

@@ -261,11 +261,12 @@ TEST_F(ProcessContainmentTest, DaemonsThatMoveIntoTheServicesOwnControlGroupEndW
         std::string log = service.file("escape.txt");
         std::filesystem::remove(log);
         std::string script = service.file("escape.sh");
-        testsupport::writeFile(script, "#!/bin/sh\n"
-                                       "setsid sh -c 'echo $$ > \"$0\" && "
-                                       "echo \"daemon $$\" >> \"$1\"; exec sleep 1000' \"" +
-                                           cgroups.directory + c.into + "/cgroup.procs\" '" +
-                                           log + "' &\nexec sleep 1000\n");
+        testsupport::writeFile(script,
+                               "#!/bin/sh\n"
+                               "setsid sh -c 'echo $$ > \"$0\" && "
+                               "echo \"daemon $$\" >> \"$1\"; exec sleep 1000' \"" +
+                                   cgroups.directory + c.into + "/cgroup.procs\" '" + log +
+                                   "' &\nexec sleep 1000\n");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         service.writeConfig("[Process0]\nCommandLine=" + script + "\n");
         ASSERT_TRUE(cgroups.startInside(service));

@@ -80,18 +80,17 @@ TEST_F(ProfileLimits, TellsAMissingFileFromOneThatCannotBeReadOrDecoded) {
         {"a file without the key", "[S]\nB=2\n", Case::File, ProfileFileState::Read, "dflt", false},
         {"an empty file", "", Case::File, ProfileFileState::Read, "dflt", false},
         {"no file", "", Case::None, ProfileFileState::Missing, "dflt", false},
-        {"a directory in the file's place", "", Case::Directory, ProfileFileState::Unreadable, "dflt",
-         false},
+        {"a directory in the file's place", "", Case::Directory, ProfileFileState::Unreadable,
+         "dflt", false},
         {"UTF-16 BE with its mark", utf16BigEndian(u"[S]\r\nA=1\r\n", true), Case::File,
          ProfileFileState::Undecodable, "dflt", false},
-        {"UTF-16 LE without its mark",
-         profilecases::utf16LittleEndian(u"[S]\r\nA=1\r\n").substr(2), Case::File,
-         ProfileFileState::Undecodable, "dflt", false},
+        {"UTF-16 LE without its mark", profilecases::utf16LittleEndian(u"[S]\r\nA=1\r\n").substr(2),
+         Case::File, ProfileFileState::Undecodable, "dflt", false},
         {"UTF-16 BE without its mark", utf16BigEndian(u"[S]\r\nA=1\r\n", false), Case::File,
          ProfileFileState::Undecodable, "dflt", false},
         {"a NUL inside UTF-16 LE text",
-         profilecases::utf16LittleEndian(u"[S]\r\nA=1\r\n") + std::string(2, '\0'),
-         Case::File, ProfileFileState::Undecodable, "dflt", false},
+         profilecases::utf16LittleEndian(u"[S]\r\nA=1\r\n") + std::string(2, '\0'), Case::File,
+         ProfileFileState::Undecodable, "dflt", false},
         {"a NUL after the key in UTF-8", plain + std::string(1, '\0'), Case::File,
          ProfileFileState::Undecodable, "dflt", false},
     };
@@ -107,7 +106,8 @@ TEST_F(ProfileLimits, TellsAMissingFileFromOneThatCannotBeReadOrDecoded) {
         EXPECT_EQ(outcome.file, c.file) << c.behaviour;
         EXPECT_EQ(outcome.fromFile, c.fromFile) << c.behaviour;
         EXPECT_EQ(outcome.fullLength, c.value.size()) << c.behaviour;
-        bool told = c.file == ProfileFileState::Unreadable || c.file == ProfileFileState::Undecodable;
+        bool told =
+            c.file == ProfileFileState::Unreadable || c.file == ProfileFileState::Undecodable;
         EXPECT_EQ(outcome.reason.empty(), !told) << c.behaviour << ": " << outcome.reason;
         if (c.file == ProfileFileState::Unreadable) {
             EXPECT_NE(outcome.reason.find("(error "), std::string::npos) << outcome.reason;

@@ -114,16 +114,18 @@ TEST(ReadConfigString, TellsAnUnreadableFileOncePerSpellAndACutValueOncePerLengt
                   EXPECT_FALSE(readConfigSetting("S", "A", "dflt", 259, &value, &told));
                   readConfigString("S", "B", "", 259);
               }),
-              problem + "; defaults apply until it can be read, and running managed processes "
-                        "are left alone\n");
+              problem +
+                  "; defaults apply until it can be read, and running managed processes "
+                  "are left alone\n");
     EXPECT_EQ(value, "dflt");
     EXPECT_EQ(told, problem);
 
-    testsupport::writeFile(path, "[D]\nPath=" + std::string(313, 'p') + "\nShort=" +
-                                     std::string(258, 's') + "\n");
+    testsupport::writeFile(
+        path, "[D]\nPath=" + std::string(313, 'p') + "\nShort=" + std::string(258, 's') + "\n");
     setConfigFilePath(path);
-    const std::string cut = "configuration: [D] Path cannot be used whole: it is 313 bytes "
-                            "long, and only its first 258 bytes (its capacity) are used\n";
+    const std::string cut =
+        "configuration: [D] Path cannot be used whole: it is 313 bytes "
+        "long, and only its first 258 bytes (its capacity) are used\n";
     EXPECT_EQ(journal([&] {
                   EXPECT_TRUE(readConfigSetting("D", "Path", "", 259, &value, &told));
                   readConfigString("D", "Path", "", 259);

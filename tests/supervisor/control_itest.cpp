@@ -284,8 +284,8 @@ TEST_F(ControlTest, RestartsLeaveTheProcessesRunningWhileTheConfigurationCannotB
         "configuration file " + config + " cannot be read: it is a directory (error 21)";
 
     expectReport("SIGHUP", kRunning, [&] { service.sendSignal(SIGHUP); });
-    EXPECT_TRUE(service.waitForOutput("Process0 and Process1 not restarted, left alone: " +
-                                      problem + "\n"))
+    EXPECT_TRUE(
+        service.waitForOutput("Process0 and Process1 not restarted, left alone: " + problem + "\n"))
         << service.output();
     expectReport("SIGUSR2", kRunning, [&] { service.sendSignal(SIGUSR2); });
     EXPECT_TRUE(service.waitForOutput("Process1 not restarted, left alone: " + problem + "\n"));

@@ -104,7 +104,8 @@ protected:
         const auto* path = static_cast<const std::string*>(userData);
         ProfileOutcome outcome;
         *value = readProfileString(section, key, "", capacity, path->c_str(), &outcome);
-        if (outcome.file != ProfileFileState::Unreadable && outcome.file != ProfileFileState::Undecodable) {
+        if (outcome.file != ProfileFileState::Unreadable &&
+            outcome.file != ProfileFileState::Undecodable) {
             return true;
         }
         *problem = *path + " cannot be read: " + outcome.reason;
@@ -406,8 +407,8 @@ TEST_F(ProcessSlotsTest, RestartsLeaveTheProcessesAloneWhileTheConfigurationCann
     std::string script = loggingScript("log.sh");
     for (const Case& c : cases) {
         std::filesystem::remove_all(configPath);
-        writeConfig("[Process0]\nCommandLine=" + script + " zero\n[Process1]\nCommandLine=" +
-                    script + " one\n");
+        writeConfig("[Process0]\nCommandLine=" + script +
+                    " zero\n[Process1]\nCommandLine=" + script + " one\n");
         ASSERT_EQ(restartProcessSlot(0), 1) << c.what;
         ASSERT_EQ(restartProcessSlot(1), 1) << c.what;
         uint32_t pids[] = {processSlots[0].process.processId, processSlots[1].process.processId};

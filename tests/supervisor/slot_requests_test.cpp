@@ -34,8 +34,8 @@ std::string& configPath() {
     return path;
 }
 
-bool readFromTestConfig(void* /*userData*/, const char* section, const char* key,
-                        size_t capacity, std::string* value, std::string* /*problem*/) {
+bool readFromTestConfig(void* /*userData*/, const char* section, const char* key, size_t capacity,
+                        std::string* value, std::string* /*problem*/) {
     *value = readProfileString(section, key, "", capacity, configPath().c_str());
     return true;
 }
@@ -54,8 +54,8 @@ protected:
     void SetUp() override {
         configPath() = dir.file("VornickServices.cfg");
         std::string script = dir.file("log.sh");
-        testsupport::writeFile(script, "#!/bin/sh\necho \"$1\" >> '" + dir.file("log.txt") +
-                                           "'\nexec sleep 1000\n");
+        testsupport::writeFile(
+            script, "#!/bin/sh\necho \"$1\" >> '" + dir.file("log.txt") + "'\nexec sleep 1000\n");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         testsupport::writeFile(configPath(), "[Process0]\nCommandLine=" + script +
                                                  " zero\n[Process1]\nCommandLine=" + script +

@@ -293,8 +293,7 @@ bool slotContainer(int slot, std::string& cgroupProcs, std::string* reason) {
 // Waits for the child's exec. The report pipe closes at the exec; a failed
 // step before it reports itself first, so a missing program is known at
 // once, and the child is then reaped. True when the program runs.
-bool childBecameTheProgram(pid_t child, int reportFd, const ChildPlan& plan,
-                           std::string* reason) {
+bool childBecameTheProgram(pid_t child, int reportFd, const ChildPlan& plan, std::string* reason) {
     ChildFailure failure{};
     ssize_t got;
     do {
