@@ -340,6 +340,11 @@ TEST_F(ProcessContainmentTest, ProcessGroupsWithoutAControlGroupOfTheServicesOwn
     if (HasFatalFailure()) return;
     EXPECT_NE(service.output().find("managed processes run in process groups ("), std::string::npos)
         << service.output();
+    // What process groups cannot do, said where the administrator looks.
+    EXPECT_NE(service.output().find(
+                  "; a daemon that leaves its process group (setsid) is not stopped with it)\n"),
+              std::string::npos)
+        << service.output();
     ASSERT_TRUE(waitForStarts(1, 1));
 
     bounceUntil(kBounces);
