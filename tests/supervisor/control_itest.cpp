@@ -63,6 +63,25 @@ std::vector<int> zombieChildrenOf(int parent) {
     return zombies;
 }
 
+// Every process that works in `directory` or below, but `except`: what the
+// service's managed processes started lives there, and nothing else does.
+std::vector<int> processesWorkingIn(const std::string& path, int except) {
+    std::vector<int> pids;
+    std::error_code error;
+    // The kernel names a working directory by its canonical path.
+    const std::string directory = std::filesystem::weakly_canonical(path, error).string();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code unreadable;
+        std::string cwd = std::filesystem::read_symlink(entry.path() / "cwd", unreadable).string();
+        if (unreadable || (cwd != directory && cwd.rfind(directory + "/", 0) != 0)) continue;
+        int pid = std::stoi(name);
+        if (pid != except && pid != getpid()) pids.push_back(pid);
+    }
+    return pids;
+}
+
 class ControlTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -83,17 +102,11 @@ protected:
                             " 1\nWorkingDir=" + service.file("work1") + "\n");
     }
 
-    // The service may be killed by the fixture on a failure; its managed
-    // processes must not outlive the test.
+    // The service may be killed by the fixture on a failure, and a killed
+    // managed process leaves its own children: nothing the test started
+    // outlives it.
     void TearDown() override {
-        for (const std::string& line : logLines()) {
-            std::istringstream words(line);
-            std::string kind, slot;
-            int pid = 0;
-            if (words >> kind >> slot >> pid && kind == "start" && procStat(pid).state != 0) {
-                kill(pid, SIGKILL);
-            }
-        }
+        for (int pid : processesWorkingIn(service.dir(), service.pid())) kill(pid, SIGKILL);
     }
 
     std::vector<std::string> logLines() const {
