@@ -74,10 +74,12 @@ void tellOutcome(const char* section, const char* key, size_t capacity,
     if (!outcome.fromFile || outcome.fullLength <= room) return;
     std::string cut = std::string(section) + "\n" + key + "\n" + std::to_string(outcome.fullLength);
     if (state.cuts.size() >= kCutReportsBound || !state.cuts.insert(cut).second) return;
+    // %lu, not %zu: the Windows C runtime's printf family knows no z.
     printLine(
-        "configuration: [%s] %s cannot be used whole: it is %zu bytes long, and only its "
-        "first %zu bytes (its capacity) are used\n",
-        section, key, outcome.fullLength, room);
+        "configuration: [%s] %s cannot be used whole: it is %lu bytes long, and only its "
+        "first %lu bytes (its capacity) are used\n",
+        section, key, static_cast<unsigned long>(outcome.fullLength),
+        static_cast<unsigned long>(room));
 }
 
 }  // namespace
