@@ -13,9 +13,9 @@
 // Values come back in UTF-8 whichever way the file was saved: UTF-8 with or
 // without a byte-order mark, UTF-16 LE with its mark, or (bytes that are no
 // UTF-8) the system's legacy code page, which on Windows is the ANSI code
-// page and on POSIX leaves the bytes as they are. Text that holds a NUL
-// character once decoded (UTF-16 without its mark, UTF-16 BE, UTF-32) is
-// no INI text in any of these: such a file cannot be decoded.
+// page and on POSIX leaves the bytes as they are. Text in another encoding
+// (UTF-16 BE, UTF-16 without its mark, UTF-32), told by its first bytes,
+// cannot be decoded.
 
 #include <cstddef>
 #include <string>

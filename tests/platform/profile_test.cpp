@@ -88,11 +88,13 @@ TEST_F(ProfileLimits, TellsAMissingFileFromOneThatCannotBeReadOrDecoded) {
          Case::File, ProfileFileState::Undecodable, "dflt", false},
         {"UTF-16 BE without its mark", utf16BigEndian(u"[S]\r\nA=1\r\n", false), Case::File,
          ProfileFileState::Undecodable, "dflt", false},
-        {"a NUL inside UTF-16 LE text",
-         profilecases::utf16LittleEndian(u"[S]\r\nA=1\r\n") + std::string(2, '\0'), Case::File,
+        {"UTF-32 LE with its mark", std::string("\xFF\xFE\0\0[\0\0\0", 8), Case::File,
          ProfileFileState::Undecodable, "dflt", false},
-        {"a NUL after the key in UTF-8", plain + std::string(1, '\0'), Case::File,
-         ProfileFileState::Undecodable, "dflt", false},
+        {"zero bytes after the text, as a power cut may leave them", plain + std::string(64, '\0'),
+         Case::File, ProfileFileState::Read, "1", true},
+        {"zero bytes after UTF-16 LE text",
+         profilecases::utf16LittleEndian(u"[S]\r\nA=1\r\n") + std::string(64, '\0'), Case::File,
+         ProfileFileState::Read, "1", true},
     };
     int round = 0;
     for (const Case& c : cases) {

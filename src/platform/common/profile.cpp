@@ -44,21 +44,39 @@ std::string utf16LittleEndianToUtf8(std::string_view bytes) {
 }
 
 constexpr std::string_view kUtf16BigEndianMark = "\xFE\xFF";
+constexpr std::string_view kUtf32LittleEndianMark = std::string_view("\xFF\xFE\x00\x00", 4);
+constexpr std::string_view kUtf32BigEndianMark = std::string_view("\x00\x00\xFE\xFF", 4);
+
+// The encoding of text that the reader cannot decode, by its first bytes;
+// nullptr for text it reads. A mark names UTF-16 BE or UTF-32; without a
+// mark, a zero byte beside a non-zero one at the start is UTF-16's form of
+// an ASCII character ('[' or ';' as INI text begins), which no text in the
+// encodings the reader knows starts with. Zero bytes further in are left
+// to the line reader as before: a file padded with them after a power cut
+// still gives the values before them.
+const char* undecodableEncoding(std::string_view bytes) {
+    if (bytes.starts_with(kUtf32LittleEndianMark) || bytes.starts_with(kUtf32BigEndianMark)) {
+        return "UTF-32";
+    }
+    if (bytes.starts_with(kUtf16BigEndianMark)) return "UTF-16 big-endian";
+    if (bytes.size() >= 2 && (bytes[0] == '\0') != (bytes[1] == '\0')) {
+        return bytes[1] == '\0' ? "UTF-16 little-endian without a byte-order mark"
+                                : "UTF-16 big-endian without a byte-order mark";
+    }
+    return nullptr;
+}
 
 // The file's text in UTF-8, whichever of the encodings an editor saves it
 // in: UTF-8 with or without its mark, UTF-16 LE with its mark, or, when the
 // bytes are no UTF-8, the system's legacy code page (a file saved as "ANSI"
 // on Windows; on POSIX such bytes are kept as they are). False, with the
-// reason, for text in none of them: UTF-16 BE by its mark, and any text that
-// holds a NUL once decoded, as UTF-16 without its mark (every ASCII
-// character has a zero byte), UTF-32 and binary files do. A NUL is never
-// part of INI text, and reading past it would give other values than the
-// file's author wrote.
+// reason, for text in another encoding (see undecodableEncoding): read as
+// any of these, it would give other values than its author wrote, or none.
 bool profileTextAsUtf8(std::string& bytes, std::string& text, std::string& reason) {
-    const char kAdvice[] = "; save it as UTF-8 or as UTF-16 LE with its byte-order mark";
     std::string_view view(bytes);
-    if (view.starts_with(kUtf16BigEndianMark)) {
-        reason = std::string("it is UTF-16 big-endian text") + kAdvice;
+    if (const char* encoding = undecodableEncoding(view)) {
+        reason = std::string("it is ") + encoding +
+                 " text; save it as UTF-8 or as UTF-16 LE with its byte-order mark";
         return false;
     }
     if (view.starts_with(kUtf8Mark)) {
@@ -67,11 +85,6 @@ bool profileTextAsUtf8(std::string& bytes, std::string& text, std::string& reaso
         text = utf16LittleEndianToUtf8(view.substr(kUtf16LittleEndianMark.size()));
     } else if (isValidUtf8(view) || !legacyCodePageToUtf8(view, text)) {
         text = std::move(bytes);
-    }
-    if (text.find('\0') != std::string::npos) {
-        reason = std::string("it holds NUL characters, as UTF-16 without a byte-order mark does") +
-                 kAdvice;
-        return false;
     }
     return true;
 }
