@@ -131,10 +131,6 @@ const char* describeAction(SlotAction action) {
     return "a slot action";
 }
 
-}  // namespace
-
-namespace {
-
 // Called with the queue's mutex held. False when the bounce is refused.
 bool queueBounce(Queue& q, SlotActionDone done, void* userData) {
     if (q.closed) {
@@ -179,7 +175,10 @@ bool runSlotActionInOrder(SlotAction action) {
     auto job = std::make_shared<Job>();
     job->action = action;
     std::unique_lock<std::mutex> lock(q.mutex);
-    if (q.closed) return false;
+    if (q.closed) {
+        printLine("%s refused: the service is stopping\n", describeAction(action));
+        return false;
+    }
     if (!workerRunning(q, describeAction(action))) return false;
     q.jobs.push_back(job);
     q.changed.notify_all();

@@ -31,8 +31,8 @@ using SlotActionDone = void (*)(void* userData);
 void requestBounce(SlotActionDone done, void* userData);
 
 // Queues `action` behind everything asked before it and waits for its end.
-// False, with a journal line, when it never ran: the actions are closed,
-// or the worker cannot be started.
+// False when it was refused, with a journal line (the actions are closed,
+// or the worker cannot be started), or when the close came before its end.
 bool runSlotActionInOrder(SlotAction action);
 
 // No queued action begins from now on: the service is stopping, and a
