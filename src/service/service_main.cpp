@@ -8,11 +8,13 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "server/command_server.h"
+#include "service/bounce.h"
 #include "service/config.h"
 #include "service/control_handler.h"
 #include "service/defaults.h"
 #include "service/versions.h"
 #include "supervisor/process_slots.h"
+#include "supervisor/slot_requests.h"
 
 ServiceStatus serviceStatus{};
 ServiceStatusHandle serviceStatusHandle = 0;
@@ -23,12 +25,6 @@ namespace {
 // The start-pending report's wait hint: covers the launch of slot 1 with
 // its pause of a second, the sweeps of leftovers and the first listen.
 constexpr uint32_t kStartWaitHintMs = 10000;
-
-// The slots read their settings from the configuration file, anew at every start.
-std::string readSlotSetting(void* /*userData*/, const char* section, const char* key,
-                            size_t capacity) {
-    return readConfigString(section, key, "", capacity);
-}
 
 // The start's one journal line on how each managed process's tree is kept
 // together.
@@ -104,7 +100,7 @@ void serviceMain(int /*argc*/, char** /*argv*/) {
     // Set up before any control code can arrive: a restart code delivered
     // right after registration must find the settings and must not have its
     // process dropped from the table.
-    setSlotSettingReader(readSlotSetting, nullptr);
+    setSlotSettingReader(readSlotSettingFromConfig, nullptr);
     clearProcessSlots();
     watchProcessSlots();
 
@@ -123,7 +119,7 @@ void serviceMain(int /*argc*/, char** /*argv*/) {
     pending.waitHint = kStartWaitHintMs;
     setServiceStatus(serviceStatusHandle, pending);
 
-    startProcessSlot(1);
+    runSlotActionInOrder(SlotAction::StartSlot1);
 
     // Kept for the whole life of the command server, which holds pointers to them.
     static std::string downloadDirectory;
