@@ -57,22 +57,6 @@ int forcedWorkers = 0;
 // Removes the staging directories and the record on every return after
 // the main root was made, unless a placement that could not be undone needs
 // them for the next try.
-// Removes the staging directories and the record on every return after
-// the main root was made, unless a placement that could not be undone needs
-// them for the next try.
-// Enters the directory saved at the call again, on every return once the
-// working directory has been changed.
-class WorkingDirectoryRestorer {
-public:
-    explicit WorkingDirectoryRestorer(const LockedDirectory& saved) : saved_(saved) {}
-    ~WorkingDirectoryRestorer() { enterDirectory(saved_); }
-    WorkingDirectoryRestorer(const WorkingDirectoryRestorer&) = delete;
-    WorkingDirectoryRestorer& operator=(const WorkingDirectoryRestorer&) = delete;
-
-private:
-    const LockedDirectory& saved_;
-};
-
 class StagingCleanup {
 public:
     explicit StagingCleanup(const StagingArea& area) : area_(area) {}
