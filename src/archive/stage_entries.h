@@ -46,9 +46,8 @@ struct StageFailure {
 // Writes each of `files` (file entries, in archive order) into the staging
 // directory, flushed to the disk and closed. `archive` serves the calling
 // thread, which works too; each of `spareArchives` (the package opened once
-// more) is taken over by one
-// further worker thread that opens its own handle on it: libzip handles are
-// not safe to share between threads. A further handle that cannot be made
+// more) is taken over by one further worker thread that opens its own
+// handle on it: libzip handles are not safe to share between threads. A further handle that cannot be made
 // leaves its worker idle; the others take its share.
 //
 // Workers take the entries in archive order. An entry whose staged file
