@@ -30,6 +30,10 @@ int socketLastError();
 std::string socketErrorText(int error);
 // True when `error` is the socket library's "timed out".
 bool isTimeoutError(int error);
+// True when `error` says the process or the system has no descriptor (or
+// socket handle) left for a new connection (POSIX: EMFILE, ENFILE; Windows:
+// WSAEMFILE, WSAENOBUFS).
+bool isOutOfDescriptorsError(int error);
 
 SocketHandle createStreamSocket();
 // A socket of the kind a library asks for (the system's own family, type
@@ -82,6 +86,25 @@ bool setSendTimeout(SocketHandle socket, int milliseconds);
 // Returns the count sent.
 int sendAll(SocketHandle connection, const char* bytes, int length, int flags);
 void closeSocket(SocketHandle socket);
+
+// True when the peer of a connected socket has closed or reset it, or the
+// connection has failed: checked without waiting and without consuming a
+// byte that the peer may still have sent.
+bool peerHasClosed(SocketHandle socket);
+
+// Who holds the other end of a connection from a loopback peer, as a text
+// that is equal for the same user and differs between users: Linux, the uid
+// that owns the peer's socket in the kernel's socket table ("1000");
+// Windows, the user of the peer's owning process as a SID string
+// ("S-1-5-21-..."). Empty when it cannot be told (the peer has gone, or the
+// system would not say).
+std::string loopbackPeerUser(SocketHandle connection);
+
+// Raises the process's soft limit on open descriptors to its hard limit, so
+// that the connections the request server holds fit. POSIX only; Windows
+// has no such limit on sockets and does nothing. Returns the limit in force
+// afterwards (0 when it cannot be told or there is none).
+unsigned long raiseDescriptorLimit();
 
 // "127.0.0.1" as a network-order address.
 uint32_t loopbackAddress();

@@ -1,7 +1,9 @@
 #include "server/request_server.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
@@ -20,11 +22,21 @@ struct PendingRequest {
     SocketOwner connection;
     std::vector<char> buffer;
     size_t held = 0;
+    int64_t acceptedAt = 0;
     int64_t deadline = 0;
-    bool done = false;  // handled, closed by the peer, failed, expired or evicted
+    bool done = false;   // handled, closed by the peer, failed, expired or evicted
+    bool grown = false;  // its buffer is past kInitialReceiveCapacity
+    // Its buffer is full and may not grow while kMaxGrownRequests have:
+    // not read until one of them ends.
+    bool stalled = false;
+    bool userKnown = false;
+    std::string user;  // loopbackPeerUser, asked once when the cap is reached
 };
 
 struct Server {
+    Server(const RequestServerSettings& s, AcceptFilter f, RequestHandler h, void* u)
+        : settings(s), filter(f), handler(h), userData(u) {}
+
     const RequestServerSettings& settings;
     AcceptFilter filter;
     RequestHandler handler;
@@ -32,13 +44,20 @@ struct Server {
     SocketOwner listener;
     // In the order they were accepted.
     std::vector<std::unique_ptr<PendingRequest>> pending;
+    size_t grownCount = 0;
     // The largest receive buffer of a finished connection, kept for the next
     // one: a buffer grown for a long request is not grown again step by step.
     std::vector<char> spareBuffer;
-    // What the last wait found: the listener first, then pending[i] at i + 1.
+    // What the last wait watched and found: the listener first when it was
+    // watched, then the requests in `watchedRequests`.
     std::vector<SocketHandle> watched;
+    std::vector<PendingRequest*> watchedRequests;
+    bool listenerWatched = false;
     std::unique_ptr<bool[]> ready;
     size_t maxPending = 1;
+    // Accepts rest until then after a failed one; the episode's line is out.
+    int64_t acceptResumesAt = 0;
+    bool acceptFailing = false;
 };
 
 // --- Set-up -------------------------------------------------------------
@@ -101,13 +120,40 @@ void startRequest(Server& server, SocketOwner& connection) {
     // Replies are small or streamed; a client that stops reading them must
     // not hold a sender for longer than this.
     setSendTimeout(request->connection.get(), server.settings.replyStallMs);
-    if (server.spareBuffer.empty()) {
-        request->buffer.resize(kInitialReceiveCapacity);
-    } else {
+    if (!server.spareBuffer.empty() && (server.spareBuffer.size() <= kInitialReceiveCapacity ||
+                                        server.grownCount < server.settings.maxGrownRequests)) {
         request->buffer.swap(server.spareBuffer);
+    } else {
+        request->buffer.resize(kInitialReceiveCapacity);
     }
-    request->deadline = monotonicMilliseconds() + server.settings.requestDeadlineMs;
+    if (request->buffer.size() > kInitialReceiveCapacity) {
+        request->grown = true;
+        ++server.grownCount;
+    }
+    request->acceptedAt = monotonicMilliseconds();
+    request->deadline = request->acceptedAt + server.settings.requestDeadlineMs;
     server.pending.push_back(std::move(request));
+}
+
+// Grows the buffer before a receive so that at least half of it is free,
+// but never past the request limit, and past its first size only while
+// fewer than kMaxGrownRequests have. False when the request must wait for
+// room to grow (it is then marked stalled).
+bool makeRoom(Server& server, PendingRequest& request) {
+    const size_t limit = server.settings.maxRequestBytes;
+    size_t capacity = request.buffer.size();
+    if (capacity >= 2 * request.held || capacity >= limit) return true;
+    if (!request.grown && server.grownCount >= server.settings.maxGrownRequests) {
+        if (request.held < capacity) return true;
+        request.stalled = true;
+        return false;
+    }
+    if (!request.grown) {
+        request.grown = true;
+        ++server.grownCount;
+    }
+    request.buffer.resize(std::min(capacity * 2, limit));
+    return true;
 }
 
 // One receive on a connection that is ready, then the handler, which runs
@@ -116,18 +162,12 @@ void startRequest(Server& server, SocketOwner& connection) {
 // the receive failed or the request outgrew its limit. Returns the time the
 // handler took.
 int64_t receiveOnce(Server& server, PendingRequest& request, bool ifReady) {
-    const size_t limit = server.settings.maxRequestBytes;
-    size_t capacity = request.buffer.size();
-    // Grow before the receive so that at least half the buffer is free, but
-    // never past the request limit.
-    if (capacity < 2 * request.held && capacity < limit) {
-        capacity = std::min(capacity * 2, limit);
-        request.buffer.resize(capacity);
-    }
-    if (request.held >= limit) {
+    if (request.held >= server.settings.maxRequestBytes) {
         request.done = true;  // too large without completing: dropped unanswered
         return 0;
     }
+    if (!makeRoom(server, request)) return 0;
+    const size_t capacity = request.buffer.size();
     if (server.settings.onReceive != nullptr) {
         server.settings.onReceive(server.userData, capacity, request.held);
     }
@@ -158,12 +198,38 @@ void holdDeadlines(Server& server, const PendingRequest& handled, int64_t handle
     }
 }
 
-// How long the wait may last: until the first deadline, or for long.
-int waitTimeoutMs(const Server& server) {
-    int64_t first = monotonicMilliseconds() + kLongestWaitMs;
+bool atCap(const Server& server) {
+    return server.pending.size() >= server.maxPending;
+}
+
+// The oldest held connection has waited out its grace: one may be closed
+// for room. The table is in accept order, so the front tells.
+bool mayEvict(const Server& server, int64_t now) {
+    return !server.pending.empty() &&
+           now - server.pending.front()->acceptedAt >= server.settings.evictionGraceMs;
+}
+
+// Whether the next wait watches the listener, and if not, until when it
+// need not: accepts rest after a failure, and at the cap until a held
+// connection has waited out its grace.
+bool listenerWanted(const Server& server, int64_t now, int64_t* until) {
+    if (now < server.acceptResumesAt) {
+        *until = server.acceptResumesAt;
+        return false;
+    }
+    if (atCap(server) && !mayEvict(server, now)) {
+        *until = server.pending.front()->acceptedAt + server.settings.evictionGraceMs;
+        return false;
+    }
+    return true;
+}
+
+// How long the wait may last: until the first deadline or the time the
+// listener is wanted again, or for long.
+int waitTimeoutMs(const Server& server, int64_t now, int64_t listenerAt) {
+    int64_t first = std::min(now + kLongestWaitMs, listenerAt);
     for (const auto& request : server.pending) first = std::min(first, request->deadline);
-    return static_cast<int>(
-        std::clamp<int64_t>(first - monotonicMilliseconds(), 0, kLongestWaitMs));
+    return static_cast<int>(std::clamp<int64_t>(first - now, 0, kLongestWaitMs));
 }
 
 // --- The steps of one pass ------------------------------------------------
@@ -171,17 +237,25 @@ int waitTimeoutMs(const Server& server) {
 // Waits until the listener or a pending connection is ready or the first
 // deadline comes. False after a failed wait (already paused for a retry).
 bool waitForWork(Server& server) {
+    const int64_t now = monotonicMilliseconds();
+    int64_t listenerAt = now + kLongestWaitMs;
+    server.listenerWatched = listenerWanted(server, now, &listenerAt);
     server.watched.clear();
-    server.watched.push_back(server.listener.get());
-    for (const auto& request : server.pending) server.watched.push_back(request->connection.get());
-    std::fill(server.ready.get(), server.ready.get() + server.watched.size(), false);
+    server.watchedRequests.clear();
+    if (server.listenerWatched) server.watched.push_back(server.listener.get());
+    for (const auto& request : server.pending) {
+        if (request->stalled) continue;
+        server.watched.push_back(request->connection.get());
+        server.watchedRequests.push_back(request.get());
+    }
+    std::fill(server.ready.get(), server.ready.get() + server.maxPending + 1, false);
     // With nothing else to watch, the accept itself is the wait.
-    if (server.watched.size() == 1) {
+    if (server.listenerWatched && server.watched.size() == 1 && server.pending.empty()) {
         server.ready[0] = true;
         return true;
     }
     int count = waitReadableMany(server.watched.data(), server.watched.size(),
-                                 waitTimeoutMs(server), server.ready.get());
+                                 waitTimeoutMs(server, now, listenerAt), server.ready.get());
     if (count < 0) {
         printLine("waiting for requests failed with error %d\n", socketLastError());
         pauseMilliseconds(kRetryPauseMs);
@@ -193,11 +267,10 @@ bool waitForWork(Server& server) {
 // Reads every pending connection that the wait found ready; a request that
 // completes is run to its end (or handed on) by the handler.
 void readReadyRequests(Server& server) {
-    // The wait saw the connections pending before it; none is added here.
-    const size_t count = server.watched.size() - 1;
-    for (size_t i = 0; i < count; ++i) {
-        if (!server.ready[i + 1]) continue;
-        PendingRequest& request = *server.pending[i];
+    const size_t offset = server.listenerWatched ? 1 : 0;
+    for (size_t i = 0; i < server.watchedRequests.size(); ++i) {
+        if (!server.ready[i + offset]) continue;
+        PendingRequest& request = *server.watchedRequests[i];
         holdDeadlines(server, request, receiveOnce(server, request, false));
     }
 }
@@ -210,41 +283,101 @@ void expireDeadlines(Server& server) {
     }
 }
 
-// Closes what is done with, keeping the order of the rest.
+// Closes what is done with, keeping the order of the rest. When a grown
+// buffer goes, the requests that waited for room to grow are read again.
 void dropFinishedRequests(Server& server) {
     size_t kept = 0;
+    bool grownEnded = false;
     for (auto& request : server.pending) {
         if (!request->done) {
             server.pending[kept++] = std::move(request);
             continue;
         }
         request->connection.reset();
+        if (request->grown) {
+            --server.grownCount;
+            grownEnded = true;
+        }
         if (request->buffer.size() > server.spareBuffer.size()) {
             server.spareBuffer.swap(request->buffer);
         }
     }
     server.pending.resize(kept);
+    if (grownEnded) {
+        for (auto& request : server.pending) request->stalled = false;
+    }
+}
+
+// At the cap: the connection to close for room, or null while none has
+// waited out its grace. Among those that have, it is the oldest of the
+// peer user who holds the most connections.
+PendingRequest* chooseEviction(Server& server, int64_t now) {
+    std::map<std::string, size_t> held;
+    for (auto& request : server.pending) {
+        if (!request->userKnown) {
+            request->user = server.settings.peerUser != nullptr
+                                ? server.settings.peerUser(request->connection.get())
+                                : loopbackPeerUser(request->connection.get());
+            request->userKnown = true;
+        }
+        ++held[request->user];
+    }
+    PendingRequest* chosen = nullptr;
+    size_t most = 0;
+    for (auto& request : server.pending) {
+        if (now - request->acceptedAt < server.settings.evictionGraceMs) break;
+        size_t count = held[request->user];
+        if (count > most) {
+            most = count;
+            chosen = request.get();
+        }
+    }
+    return chosen;
+}
+
+// At the cap, before a new connection is accepted: what has arrived on the
+// held connections is read first, and only if that frees no place is one
+// closed, by the rules of chooseEviction. False when there is no room yet.
+bool makeRoomToAccept(Server& server) {
+    if (!atCap(server)) return true;
+    for (auto& request : server.pending) {
+        if (request->done || request->stalled) continue;
+        holdDeadlines(server, *request, receiveOnce(server, *request, true));
+    }
+    dropFinishedRequests(server);
+    if (!atCap(server)) return true;
+    PendingRequest* evicted = chooseEviction(server, monotonicMilliseconds());
+    if (evicted == nullptr) return false;
+    evicted->done = true;
+    dropFinishedRequests(server);
+    return true;
+}
+
+// A failed accept rests the listener for kAcceptBackoffMs while the held
+// connections go on being served. Out of descriptors, the same failure
+// comes at every try until a connection ends: one line tells the episode.
+void restAccepts(Server& server, int error) {
+    if (!server.acceptFailing || !isOutOfDescriptorsError(error)) {
+        printLine(kAcceptFailedLine, error);
+    }
+    server.acceptFailing = isOutOfDescriptorsError(error);
+    server.acceptResumesAt = monotonicMilliseconds() + kAcceptBackoffMs;
 }
 
 // Accepts the connection that waits, making room first when the table is
 // full, and reads the request that usually came with it.
 void acceptWaitingConnection(Server& server) {
-    if (!server.ready[0]) return;
+    if (!server.listenerWatched || !server.ready[0]) return;
+    if (!makeRoomToAccept(server)) return;
     PeerAddress peer{};
     SocketOwner connection(acceptConnection(server.listener.get(), &peer));
     if (!connection.valid()) {
-        printLine(kAcceptFailedLine, socketLastError());
-        pauseMilliseconds(kRetryPauseMs);
+        restAccepts(server, socketLastError());
         return;
     }
+    server.acceptFailing = false;
     // A refused peer is closed here, without a byte read or sent.
     if (!server.filter(server.userData, peer)) return;
-    if (server.pending.size() >= server.maxPending) {
-        // Every pending connection is still short of a complete request:
-        // the one that has had the longest goes.
-        server.pending.front()->done = true;
-        dropFinishedRequests(server);
-    }
     startRequest(server, connection);
     PendingRequest& newest = *server.pending.back();
     holdDeadlines(server, newest, receiveOnce(server, newest, true));
@@ -268,7 +401,7 @@ int runRequestServerWith(const RequestServerSettings& settings, uint32_t bindAdd
         }
         return 1;
     }
-    Server server{settings, filter, handler, userData, SocketOwner(), {}, {}, {}, nullptr};
+    Server server(settings, filter, handler, userData);
     server.maxPending = std::max<size_t>(settings.maxPendingRequests, 1);
     server.ready.reset(new bool[server.maxPending + 1]);
     if (!listenUntilUp(server, bindAddress, port)) {
