@@ -308,11 +308,16 @@ void dropFinishedRequests(Server& server) {
     }
 }
 
-// At the cap: the connection to close for room, or null while none has
-// waited out its grace. Among those that have, it is the oldest of the
-// peer user who holds the most connections.
-PendingRequest* chooseEviction(Server& server, int64_t now) {
-    std::map<std::string, size_t> held;
+// At the cap: the connection to close for room, the oldest of the peer user
+// who holds the most connections (of two who hold as many, the one whose
+// oldest is older). Null while it has not waited out its grace; `notBefore`
+// then says when it will have.
+PendingRequest* chooseEviction(Server& server, int64_t now, int64_t* notBefore) {
+    struct Holding {
+        size_t count = 0;
+        PendingRequest* oldest = nullptr;
+    };
+    std::map<std::string, Holding> held;
     for (auto& request : server.pending) {
         if (!request->userKnown) {
             request->user = server.settings.peerUser != nullptr
@@ -320,24 +325,28 @@ PendingRequest* chooseEviction(Server& server, int64_t now) {
                                 : loopbackPeerUser(request->connection.get());
             request->userKnown = true;
         }
-        ++held[request->user];
+        Holding& holding = held[request->user];
+        ++holding.count;
+        if (holding.oldest == nullptr) holding.oldest = request.get();
     }
     PendingRequest* chosen = nullptr;
     size_t most = 0;
-    for (auto& request : server.pending) {
-        if (now - request->acceptedAt < server.settings.evictionGraceMs) break;
-        size_t count = held[request->user];
-        if (count > most) {
-            most = count;
-            chosen = request.get();
+    for (const auto& [user, holding] : held) {
+        if (holding.count > most ||
+            (holding.count == most && holding.oldest->acceptedAt < chosen->acceptedAt)) {
+            most = holding.count;
+            chosen = holding.oldest;
         }
     }
-    return chosen;
+    if (chosen == nullptr) return nullptr;
+    *notBefore = chosen->acceptedAt + server.settings.evictionGraceMs;
+    return now >= *notBefore ? chosen : nullptr;
 }
 
 // At the cap, before a new connection is accepted: what has arrived on the
 // held connections is read first, and only if that frees no place is one
-// closed, by the rules of chooseEviction. False when there is no room yet.
+// closed, by the rules of chooseEviction. False when there is no room yet:
+// the listener then rests until the chosen one has waited out its grace.
 bool makeRoomToAccept(Server& server) {
     if (!atCap(server)) return true;
     for (auto& request : server.pending) {
@@ -346,8 +355,13 @@ bool makeRoomToAccept(Server& server) {
     }
     dropFinishedRequests(server);
     if (!atCap(server)) return true;
-    PendingRequest* evicted = chooseEviction(server, monotonicMilliseconds());
-    if (evicted == nullptr) return false;
+    const int64_t now = monotonicMilliseconds();
+    int64_t notBefore = now;
+    PendingRequest* evicted = chooseEviction(server, now, &notBefore);
+    if (evicted == nullptr) {
+        server.acceptResumesAt = notBefore;
+        return false;
+    }
     evicted->done = true;
     dropFinishedRequests(server);
     return true;
