@@ -3,19 +3,20 @@
 // VORNICK_SHA1_PORTABLE=1 in the environment selects the portable code.
 
 #include <cstdio>
+#include <string>
 
-#include "install/sha1.h"
+#include "digest/sha1.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
         return 2;
     }
-    const char* digest = sha1OfFile(argv[1]);
-    if (digest[0] == '\0') {
+    std::string digest = sha1OfFile(argv[1]);
+    if (digest.empty()) {
         std::fprintf(stderr, "%s: cannot read\n", argv[1]);
         return 1;
     }
-    std::printf("%s  %s\n", digest, argv[1]);
+    std::printf("%s  %s\n", digest.c_str(), argv[1]);
     return 0;
 }

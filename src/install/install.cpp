@@ -5,20 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "install/download.h"
+#include "archive/staging.h"
+#include "digest/sha1.h"
 #include "install/extract.h"
 #include "install/install_directories.h"
 #include "install/install_stop.h"
-#include "install/line_text.h"
-#include "install/sha1.h"
-#include "install/staging.h"
-#include "install/status_stream.h"
 #include "platform/durable_files.h"
 #include "platform/files.h"
 #include "platform/locations.h"
 #include "platform/socket.h"
+#include "protocol/line_text.h"
 #include "protocol/numbered_lines.h"
 #include "protocol/protocol.h"
+#include "protocol/status_stream.h"
+#include "transfer/download.h"
 
 namespace {
 
@@ -154,7 +154,9 @@ bool installPackage(const char* url, const char* compression, const char* sha1, 
     }
 
     FetchedPackage package;
-    bool fetched = fetchPackage(DownloadLimits{}, url, proxy, &package);
+    DownloadLimits limits;
+    limits.stopRequested = installStopRequested;
+    bool fetched = fetchPackage(limits, url, proxy, &package);
     if (package.tries > 0) *journal = triesText(package.tries);
     if (!package.failure.empty()) *journal = package.failure + "; " + *journal;
     if (!fetched) return false;

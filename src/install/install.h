@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "install/status_stream.h"
+#include "protocol/status_stream.h"
 
 // One download as the client asked for it. `proxy` may be null; an empty
 // proxy is still a proxy.

@@ -2,12 +2,13 @@
 
 #include <atomic>
 
-#include "install/download.h"
-#include "install/line_text.h"
+#include "archive/staging.h"
+#include "install/leftovers.h"
 #include "install/recovery.h"
-#include "install/staging.h"
 #include "platform/console.h"
 #include "platform/directory_lock.h"
+#include "protocol/line_text.h"
+#include "transfer/download.h"
 
 namespace {
 

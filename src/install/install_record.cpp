@@ -5,11 +5,11 @@
 #include <cstring>
 #include <sstream>
 
+#include "archive/staging.h"
+#include "digest/sha1.h"
 #include "install/leftovers.h"
-#include "install/line_text.h"
-#include "install/sha1.h"
-#include "install/staging.h"
 #include "platform/durable_files.h"
+#include "protocol/line_text.h"
 
 namespace {
 
@@ -21,10 +21,8 @@ constexpr size_t kDigestLength = 40;
 std::string digestOf(const std::string& text) {
     Sha1Context context;
     sha1Init(&context);
-    // sha1Update overwrites whole blocks where they lie: it gets a copy.
-    std::string copy = text;
-    sha1Update(&context, reinterpret_cast<unsigned char*>(copy.data()),
-               static_cast<uint32_t>(copy.size()));
+    sha1Update(&context, reinterpret_cast<const unsigned char*>(text.data()),
+               static_cast<uint32_t>(text.size()));
     return finishDigestText(&context);
 }
 
@@ -151,11 +149,12 @@ bool parseLine(const std::string& line, InstallRecord* record) {
 
 std::string stagedPathOf(const InstallRecord& record, size_t index) {
     const RecordedFile& file = record.files[index];
-    return record.roots[file.root] + "/n/" + file.path;
+    return record.roots[file.root] + "/" + kNewFilesDirectory + "/" + file.path;
 }
 
 std::string asidePathOf(const InstallRecord& record, size_t index) {
-    return record.roots[record.files[index].root] + "/o/" + std::to_string(index);
+    return record.roots[record.files[index].root] + "/" + kSetAsideDirectory + "/" +
+           std::to_string(index);
 }
 
 std::string formatRecord(const InstallRecord& record) {

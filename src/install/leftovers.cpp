@@ -1,30 +1,11 @@
 #include "install/leftovers.h"
 
-#include <random>
 #include <string>
 #include <vector>
 
+#include "archive/staging.h"
 #include "platform/locations.h"
-
-bool hasServiceForm(std::string_view name, std::string_view prefix) {
-    if (name.size() != prefix.size() + kRandomPartLength ||
-        name.substr(0, prefix.size()) != prefix) {
-        return false;
-    }
-    for (char c : name.substr(prefix.size())) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
-std::string randomPart() {
-    static const char kDigits[] = "0123456789abcdef";
-    std::random_device source;
-    std::uniform_int_distribution<int> digit(0, 15);
-    std::string part;
-    for (size_t i = 0; i < kRandomPartLength; ++i) part.push_back(kDigits[digit(source)]);
-    return part;
-}
+#include "transfer/download.h"
 
 bool removeLeftovers(const char* directory, bool (*isLeftover)(std::string_view name),
                      FileKind kind) {
@@ -39,4 +20,12 @@ bool removeLeftovers(const char* directory, bool (*isLeftover)(std::string_view 
         if (!removeTree(path.c_str()).ok()) removed = false;
     }
     return removed;
+}
+
+bool sweepMoveCopies(const char* extractDir) {
+    return removeLeftovers(extractDir, isMoveName, FileKind::File);
+}
+
+bool sweepDownloadLeftovers(const char* downloadDir) {
+    return removeLeftovers(downloadDir, isTransferName, FileKind::File);
 }

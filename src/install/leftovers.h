@@ -2,22 +2,9 @@
 // What a service ended in the middle of a download or an extraction leaves
 // behind: entries under names of the service's own.
 
-#include <string>
 #include <string_view>
 
 #include "platform/files.h"
-
-// Digits of the random part of every name the service makes for itself.
-inline constexpr size_t kRandomPartLength = 8;
-
-// True when `name` is `prefix` followed by exactly the random part the
-// service gives its own names: eight lower-case hexadecimal digits. Letter
-// case counts: ".VORNICK-STAGING-Backup" or ".vornick-download-notes.txt"
-// are a user's names, never the service's.
-bool hasServiceForm(std::string_view name, std::string_view prefix);
-
-// Eight fresh random lower-case hexadecimal digits.
-std::string randomPart();
 
 // Removes the entries of `directory` whose names `isLeftover` recognises
 // and that are of `kind` (a directory with all it holds); a symbolic link
@@ -25,3 +12,12 @@ std::string randomPart();
 // one of them stays.
 bool removeLeftovers(const char* directory, bool (*isLeftover)(std::string_view name),
                      FileKind kind);
+
+// Removes what the service left in `extractDir` under the exact names of its
+// move copies. Staging directories are recovery's (recovery.h).
+bool sweepMoveCopies(const char* extractDir);
+
+// Removes the partial transfers that a service ended in the middle of a
+// download left in `downloadDir` (only files under the transfers' own
+// temporary names). False when the directory cannot be read or one stays.
+bool sweepDownloadLeftovers(const char* downloadDir);

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "install/sha1.h"
+#include "digest/sha1.h"
 #include "platform/durable_files.h"
 
 namespace {

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "archive/staging.h"
 #include "install/install_record.h"
 #include "install/install_stop.h"
-#include "install/line_text.h"
 #include "install/placement.h"
-#include "install/staging.h"
 #include "platform/console.h"
 #include "platform/locations.h"
+#include "protocol/line_text.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ bool recoverRoot(const std::string& base, const std::string& root, const char* s
         endPlacement();
         return recovered;
     }
-    if (hasRecordFile(base, root) && !isEmptyOrMissing(base + root + "/o")) {
+    if (hasRecordFile(base, root) && !isEmptyOrMissing(base + root + "/" + kSetAsideDirectory)) {
         printLine(
             "installation record in %s/%s cannot be read; it stays with the files it set "
             "aside\n",

@@ -4,15 +4,15 @@
 #include <optional>
 #include <string>
 
-#include "install/download.h"
 #include "install/install.h"
-#include "install/line_text.h"
-#include "install/status_stream.h"
 #include "platform/console.h"
+#include "protocol/line_text.h"
 #include "protocol/protocol.h"
 #include "protocol/reply_lines.h"
 #include "protocol/request_text.h"
+#include "protocol/status_stream.h"
 #include "server/download_queue.h"
+#include "transfer/download.h"
 
 namespace {
 

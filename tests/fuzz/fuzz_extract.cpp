@@ -23,7 +23,7 @@
 #include <system_error>
 
 #include "install/extract.h"
-#include "install/status_stream.h"
+#include "protocol/status_stream.h"
 
 namespace fs = std::filesystem;
 

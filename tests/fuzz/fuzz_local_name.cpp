@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "install/download.h"
+#include "transfer/download.h"
 
 namespace {
 

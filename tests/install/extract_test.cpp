@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/staging.h"
+#include "install/leftovers.h"
 #include "install/recovery.h"
-#include "install/staging.h"
-#include "install/status_stream.h"
+#include "protocol/status_stream.h"
 #include "support/files.h"
 #include "support/package_data.h"
 #include "support/status_capture.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "install/leftovers.h"
-#include "install/status_stream.h"
+#include "platform/own_names.h"
+#include "protocol/status_stream.h"
 #include "support/files.h"
 #include "support/http_server.h"
 #include "support/package_data.h"

@@ -19,7 +19,7 @@
 
 #include "install/extract.h"
 #include "install/install.h"
-#include "install/status_stream.h"
+#include "protocol/status_stream.h"
 #include "support/files.h"
 #include "support/package_data.h"
 #include "support/status_capture.h"

@@ -22,11 +22,16 @@ const fs::path kSourceRoot = fs::path(VORNICK_SOURCE_DIR) / "src";
 // Which project folders each folder may include from.
 const std::map<std::string, std::set<std::string>> kAllowedLayers = {
     {"platform", {"platform"}},
-    {"protocol", {"protocol"}},
-    {"install", {"install", "platform", "protocol"}},
+    {"protocol", {"protocol", "platform"}},
+    {"digest", {"digest", "platform"}},
+    {"transfer", {"transfer", "digest", "protocol", "platform"}},
+    {"archive", {"archive", "digest", "protocol", "platform"}},
+    {"install", {"install", "transfer", "archive", "digest", "protocol", "platform"}},
     {"supervisor", {"supervisor", "platform"}},
-    {"server", {"server", "install", "platform", "protocol"}},
-    {"service", {"service", "server", "supervisor", "install", "platform", "protocol"}},
+    {"server", {"server", "install", "transfer", "archive", "digest", "platform", "protocol"}},
+    {"service",
+     {"service", "server", "supervisor", "install", "transfer", "archive", "digest", "platform",
+      "protocol"}},
     {"client", {"client", "platform", "protocol"}},
 };
 
@@ -94,8 +99,10 @@ std::string where(const SourceFile& file, const Include& include) {
 TEST(layering, TheTreeIsReadWhole) {
     std::set<std::string> seen;
     for (const SourceFile& file : readTree()) seen.insert(file.relative);
-    for (const char* expected : {"service/main.cpp", "platform/socket.h", "client/main.cpp",
-                                 "server/command_server.cpp", "install/install.cpp"}) {
+    for (const char* expected :
+         {"service/main.cpp", "platform/socket.h", "client/main.cpp", "server/command_server.cpp",
+          "install/install.cpp", "transfer/download.cpp", "archive/staging.cpp",
+          "digest/sha1.cpp"}) {
         EXPECT_TRUE(seen.count(expected)) << expected << " was not found under " << kSourceRoot;
     }
 }

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "install/status_stream.h"
+#include "protocol/status_stream.h"
 #include "support/files.h"
 
 namespace testsupport {

@@ -1,0 +1,39 @@
+#pragma once
+// What a zip package installs, read from its central directory before
+// anything is written: the entries, the model they make, the file systems
+// its files land on, and whether those have room for them.
+
+#include <zip.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/stage_entries.h"
+#include "archive/staging.h"
+
+// What the archive installs, read before anything is written.
+struct ExtractionPlan {
+    std::vector<ArchiveEntry> entries;
+    StagedModel model;
+    std::vector<const ArchiveEntry*> stagedFrom;   // the entry of each of model.files
+    std::vector<const ArchiveEntry*> fileEntries;  // every file entry, in archive order
+    std::vector<size_t> modelFileOf;               // per file entry: its index in model.files
+    FileSystemPlan fileSystems;
+    uint64_t totalSize = 0;
+};
+
+// Plan: the entries, the model they make and the file systems its files
+// land on. False after the line of an entry that may not be installed.
+// Without an archive (an empty package) the plan is empty.
+bool planExtraction(zip_t* archive, const char* extractDir, ExtractionPlan* plan);
+
+// Space: false after ERROR 1.8 when a file system cannot hold the declared
+// sizes of the files that land on it, with a margin, beside what it holds.
+bool checkSpace(const ExtractionPlan& plan, const char* archivePath, const char* extractDir);
+
+// Sends `format` with `text` made printable as its one argument.
+void emitEchoed(const char* format, const std::string& text);
+// Sends ERROR 1.9 for `extractDir` and `number`, and adds the directory
+// and the reason in words to the journal's line about the download.
+void emitUnusableDirectory(const char* extractDir, int number);
