@@ -13,6 +13,9 @@
 namespace {
 
 constexpr int kRetryPauseMs = 500;
+// Connections accepted in one pass of the loop at most, so that a flood of
+// them does not starve the held ones.
+constexpr int kAcceptsPerPass = 32;
 // Longest single wait while nothing has a deadline: the stop check and the
 // journal's held-back repeats get a turn at least this often.
 constexpr int kLongestWaitMs = 24 * 3600 * 1000;
@@ -386,24 +389,35 @@ void restAccepts(Server& server, int error) {
     server.acceptResumesAt = monotonicMilliseconds() + kAcceptBackoffMs;
 }
 
-// Accepts the connection that waits, making room first when the table is
-// full, and reads the request that usually came with it.
-void acceptWaitingConnection(Server& server) {
-    if (!server.listenerWatched || !server.ready[0]) return;
-    if (!makeRoomToAccept(server)) return;
+// Accepts one connection, making room first when the table is full, and
+// reads the request that usually came with it. False when nothing was
+// accepted.
+bool acceptOne(Server& server) {
+    if (!makeRoomToAccept(server)) return false;
     PeerAddress peer{};
     SocketOwner connection(acceptConnection(server.listener.get(), &peer));
     if (!connection.valid()) {
         restAccepts(server, socketLastError());
-        return;
+        return false;
     }
     server.acceptFailing = false;
     // A refused peer is closed here, without a byte read or sent.
-    if (!server.filter(server.userData, peer)) return;
+    if (!server.filter(server.userData, peer)) return true;
     startRequest(server, connection);
     PendingRequest& newest = *server.pending.back();
     holdDeadlines(server, newest, receiveOnce(server, newest, true));
     if (newest.done) dropFinishedRequests(server);
+    return true;
+}
+
+// Accepts the connections that wait, up to kAcceptsPerPass: under a flood
+// of connections a client's own waits behind fewer passes of the loop, each
+// of which watches every held connection.
+void acceptWaitingConnections(Server& server) {
+    if (!server.listenerWatched || !server.ready[0]) return;
+    for (int accepted = 0; accepted < kAcceptsPerPass && acceptOne(server); ++accepted) {
+        if (waitReadable(server.listener.get(), 0) != 1) return;
+    }
 }
 
 }  // namespace
@@ -441,7 +455,7 @@ int runRequestServerWith(const RequestServerSettings& settings, uint32_t bindAdd
             readReadyRequests(server);
             expireDeadlines(server);
             dropFinishedRequests(server);
-            acceptWaitingConnection(server);
+            acceptWaitingConnections(server);
         }
         if (settings.shouldStop != nullptr && settings.shouldStop(userData)) return 0;
     }
