@@ -643,8 +643,8 @@ def figure_growth(args, work, served, results):
 
 # Holders for the pressure figure, run as another user: each keeps a
 # connection to the service without a byte sent, and connects again when
-# the service closes it or, staggered, after about 10 s of its own (about
-# 100 new connections a second in all).
+# the service closes it or, staggered, after about 2 s of its own (about
+# 500 new connections a second in all).
 HOLDER_SCRIPT = r"""
 import random, select, socket, sys, time
 count, port, stop_after = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
@@ -655,7 +655,7 @@ def connect():
         s.connect(("127.0.0.1", port))
     except (BlockingIOError, OSError):
         pass
-    return s, time.monotonic() + random.uniform(5, 15)
+    return s, time.monotonic() + random.uniform(1, 3)
 held = [connect() for _ in range(count)]
 reconnects = 0
 end = time.monotonic() + stop_after
@@ -746,8 +746,8 @@ def figure_pressure(args, work, results):
         port = trickle_server()
         base = f"http://127.0.0.1:{port}/"
         # One transfer holds the worker, 16 wait their turn (each with a
-        # 1 KiB url), and the rest are refused, about 200 a second, for as
-        # long as the figure runs: over 1,000 in all.
+        # 1 KiB url), 1,000 more are refused before the round trips start,
+        # and more, about 200 a second, for as long as they run.
         for i in range(17):
             connection = socket.create_connection(("127.0.0.1", SERVICE_PORT))
             connection.sendall(download_request(base + f"w{i}-" + "u" * 1024))
@@ -763,7 +763,8 @@ def figure_pressure(args, work, results):
                         pass
                 i += 1
                 refused[0] = i
-                time.sleep(0.005)
+                if i >= 1000:
+                    time.sleep(0.005)
 
         def sample():
             while not stop.is_set():
@@ -781,7 +782,9 @@ def figure_pressure(args, work, results):
                    threading.Thread(target=sample, daemon=True)]
         for thread in threads:
             thread.start()
-        time.sleep(2)
+        while refused[0] < 1000:
+            time.sleep(0.1)
+        time.sleep(1)
         busy = p99(args.rounds)
         stop.set()
         for thread in threads:

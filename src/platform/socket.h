@@ -69,6 +69,23 @@ int waitReadable(SocketHandle socket, int timeoutMs);
 // how many are ready, 0 when `timeoutMs` passed first (no ready[i] set), -1
 // on failure. A negative timeout waits forever.
 int waitReadableMany(const SocketHandle* sockets, size_t count, int timeoutMs, bool* ready);
+// A set of sockets watched for readability (for a listener: a connection
+// waits) that the system keeps between waits, so that a wait costs what is
+// ready rather than everything watched (Linux: epoll, level-triggered;
+// Windows: select() over the set). Each socket is watched with a key of the
+// caller's, handed back when it is ready. A socket leaves the set with
+// removeWatchedSocket before its owner hands it on or closes it.
+struct SocketWatch;
+// Null when the system would give none.
+SocketWatch* createSocketWatch();
+void destroySocketWatch(SocketWatch* watch);
+bool addWatchedSocket(SocketWatch* watch, SocketHandle socket, void* key);
+void removeWatchedSocket(SocketWatch* watch, SocketHandle socket);
+// Waits until a watched socket is ready or `timeoutMs` passes (negative:
+// for ever). Fills `keys` with up to `capacity` keys of ready sockets and
+// returns how many, 0 after the time-out, -1 on failure.
+int waitWatchedSockets(SocketWatch* watch, int timeoutMs, void** keys, int capacity);
+
 // recv(): bytes received, 0 when the peer closed, -1 on failure.
 long receiveBytes(SocketHandle socket, char* buffer, size_t length);
 // recv() that does not wait: as receiveBytes, or kNothingYet when no byte

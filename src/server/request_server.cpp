@@ -23,6 +23,10 @@ constexpr int kLongestWaitMs = 24 * 3600 * 1000;
 // A connection whose request is still coming in.
 struct PendingRequest {
     SocketOwner connection;
+    // The handle as accepted: the handler may hand the connection on, and
+    // it must still leave the watched set then.
+    SocketHandle socket = kInvalidSocket;
+    bool watched = false;
     std::vector<char> buffer;
     size_t held = 0;
     int64_t acceptedAt = 0;
@@ -51,12 +55,13 @@ struct Server {
     // The largest receive buffer of a finished connection, kept for the next
     // one: a buffer grown for a long request is not grown again step by step.
     std::vector<char> spareBuffer;
-    // What the last wait watched and found: the listener first when it was
-    // watched, then the requests in `watchedRequests`.
-    std::vector<SocketHandle> watched;
-    std::vector<PendingRequest*> watchedRequests;
+    // Every held connection that is not stalled, and the listener while it
+    // is wanted; the last wait's ready keys (a request, or the server itself
+    // for the listener).
+    SocketWatch* watch = nullptr;
     bool listenerWatched = false;
-    std::unique_ptr<bool[]> ready;
+    bool listenerReady = false;
+    std::vector<void*> readyKeys;
     size_t maxPending = 1;
     // Accepts rest until then after a failed one; the episode's line is out.
     int64_t acceptResumesAt = 0;
@@ -125,6 +130,17 @@ bool listenUntilUp(Server& server, uint32_t bindAddress, uint16_t port) {
 
 // --- Connections --------------------------------------------------------
 
+// Puts a request in the watched set or takes it out.
+void watchRequest(Server& server, PendingRequest& request, bool watched) {
+    if (request.watched == watched) return;
+    if (watched) {
+        request.watched = addWatchedSocket(server.watch, request.socket, &request);
+    } else {
+        removeWatchedSocket(server.watch, request.socket);
+        request.watched = false;
+    }
+}
+
 void startRequest(Server& server, SocketOwner& connection) {
     auto request = std::make_unique<PendingRequest>();
     request->connection.reset(connection.release());
@@ -143,7 +159,9 @@ void startRequest(Server& server, SocketOwner& connection) {
     }
     request->acceptedAt = monotonicMilliseconds();
     request->deadline = request->acceptedAt + server.settings.requestDeadlineMs;
+    request->socket = request->connection.get();
     server.pending.push_back(std::move(request));
+    watchRequest(server, *server.pending.back(), true);
 }
 
 // Grows the buffer before a receive so that at least half of it is free,
@@ -157,6 +175,7 @@ bool makeRoom(Server& server, PendingRequest& request) {
     if (!request.grown && server.grownCount >= server.settings.maxGrownRequests) {
         if (request.held < capacity) return true;
         request.stalled = true;
+        watchRequest(server, request, false);
         return false;
     }
     if (!request.grown) {
@@ -250,38 +269,46 @@ int waitTimeoutMs(const Server& server, int64_t now, int64_t listenerAt) {
 bool waitForWork(Server& server) {
     const int64_t now = monotonicMilliseconds();
     int64_t listenerAt = now + kLongestWaitMs;
-    server.listenerWatched = listenerWanted(server, now, &listenerAt);
-    server.watched.clear();
-    server.watchedRequests.clear();
-    if (server.listenerWatched) server.watched.push_back(server.listener.get());
-    for (const auto& request : server.pending) {
-        if (request->stalled) continue;
-        server.watched.push_back(request->connection.get());
-        server.watchedRequests.push_back(request.get());
+    const bool wanted = listenerWanted(server, now, &listenerAt);
+    if (wanted != server.listenerWatched) {
+        if (wanted) {
+            server.listenerWatched = addWatchedSocket(server.watch, server.listener.get(), &server);
+        } else {
+            removeWatchedSocket(server.watch, server.listener.get());
+            server.listenerWatched = false;
+        }
     }
-    std::fill(server.ready.get(), server.ready.get() + server.maxPending + 1, false);
+    server.readyKeys.clear();
+    server.listenerReady = false;
     // With nothing else to watch, the accept itself is the wait.
-    if (server.listenerWatched && server.watched.size() == 1 && server.pending.empty()) {
-        server.ready[0] = true;
+    if (wanted && server.pending.empty()) {
+        server.listenerReady = true;
         return true;
     }
-    int count = waitReadableMany(server.watched.data(), server.watched.size(),
-                                 waitTimeoutMs(server, now, listenerAt), server.ready.get());
+    server.readyKeys.resize(server.maxPending + 1);
+    int count =
+        waitWatchedSockets(server.watch, waitTimeoutMs(server, now, listenerAt),
+                           server.readyKeys.data(), static_cast<int>(server.readyKeys.size()));
     if (count < 0) {
+        server.readyKeys.clear();
         printLine("waiting for requests failed with error %d\n", socketLastError());
         pauseMilliseconds(kRetryPauseMs);
         return false;
     }
+    server.readyKeys.resize(static_cast<size_t>(count));
     return true;
 }
 
 // Reads every pending connection that the wait found ready; a request that
 // completes is run to its end (or handed on) by the handler.
 void readReadyRequests(Server& server) {
-    const size_t offset = server.listenerWatched ? 1 : 0;
-    for (size_t i = 0; i < server.watchedRequests.size(); ++i) {
-        if (!server.ready[i + offset]) continue;
-        PendingRequest& request = *server.watchedRequests[i];
+    for (void* key : server.readyKeys) {
+        if (key == &server) {
+            server.listenerReady = true;
+            continue;
+        }
+        auto& request = *static_cast<PendingRequest*>(key);
+        if (request.done) continue;
         holdDeadlines(server, request, receiveOnce(server, request, false));
     }
 }
@@ -304,6 +331,7 @@ void dropFinishedRequests(Server& server) {
             server.pending[kept++] = std::move(request);
             continue;
         }
+        watchRequest(server, *request, false);
         request->connection.reset();
         if (request->grown) {
             --server.grownCount;
@@ -315,7 +343,11 @@ void dropFinishedRequests(Server& server) {
     }
     server.pending.resize(kept);
     if (grownEnded) {
-        for (auto& request : server.pending) request->stalled = false;
+        for (auto& request : server.pending) {
+            if (!request->stalled) continue;
+            request->stalled = false;
+            watchRequest(server, *request, true);
+        }
     }
 }
 
@@ -414,7 +446,7 @@ bool acceptOne(Server& server) {
 // of connections a client's own waits behind fewer passes of the loop, each
 // of which watches every held connection.
 void acceptWaitingConnections(Server& server) {
-    if (!server.listenerWatched || !server.ready[0]) return;
+    if (!server.listenerReady) return;
     for (int accepted = 0; accepted < kAcceptsPerPass && acceptOne(server); ++accepted) {
         if (waitReadable(server.listener.get(), 0) != 1) return;
     }
@@ -439,7 +471,13 @@ int runRequestServerWith(const RequestServerSettings& settings, uint32_t bindAdd
     }
     Server server(settings, filter, handler, userData);
     server.maxPending = std::max<size_t>(settings.maxPendingRequests, 1);
-    server.ready.reset(new bool[server.maxPending + 1]);
+    std::unique_ptr<SocketWatch, void (*)(SocketWatch*)> watch(createSocketWatch(),
+                                                               destroySocketWatch);
+    if (watch == nullptr) {
+        printLine("waiting for requests failed with error %d\n", socketLastError());
+        return 1;
+    }
+    server.watch = watch.get();
     if (!listenUntilUp(server, bindAddress, port)) {
         return settings.shouldStop != nullptr && settings.shouldStop(userData) ? 0 : 1;
     }
