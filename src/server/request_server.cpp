@@ -212,9 +212,14 @@ int64_t receiveOnce(Server& server, PendingRequest& request, bool ifReady) {
         return 0;
     }
     request.held += static_cast<size_t>(received);
+    // Out of the watched set before the handler runs: it may hand the
+    // connection to a thread that closes it at once, after which the handle
+    // may name another socket.
+    watchRequest(server, request, false);
     int64_t start = monotonicMilliseconds();
     request.done = server.handler(server.userData, request.buffer.data(),
                                   static_cast<int>(request.held), request.connection);
+    if (!request.done) watchRequest(server, request, true);
     return monotonicMilliseconds() - start;
 }
 
