@@ -23,8 +23,7 @@ constexpr int kLongestWaitMs = 24 * 3600 * 1000;
 // A connection whose request is still coming in.
 struct PendingRequest {
     SocketOwner connection;
-    // The handle as accepted: the handler may hand the connection on, and
-    // it must still leave the watched set then.
+    // The handle as accepted, as the watched set knows it.
     SocketHandle socket = kInvalidSocket;
     bool watched = false;
     std::vector<char> buffer;
