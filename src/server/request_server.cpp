@@ -160,7 +160,6 @@ void startRequest(Server& server, SocketOwner& connection) {
     request->deadline = request->acceptedAt + server.settings.requestDeadlineMs;
     request->socket = request->connection.get();
     server.pending.push_back(std::move(request));
-    watchRequest(server, *server.pending.back(), true);
 }
 
 // Grows the buffer before a receive so that at least half of it is free,
@@ -214,11 +213,12 @@ int64_t receiveOnce(Server& server, PendingRequest& request, bool ifReady) {
     // Out of the watched set before the handler runs: it may hand the
     // connection to a thread that closes it at once, after which the handle
     // may name another socket.
+    const bool wasWatched = request.watched;
     watchRequest(server, request, false);
     int64_t start = monotonicMilliseconds();
     request.done = server.handler(server.userData, request.buffer.data(),
                                   static_cast<int>(request.held), request.connection);
-    if (!request.done) watchRequest(server, request, true);
+    if (!request.done && wasWatched) watchRequest(server, request, true);
     return monotonicMilliseconds() - start;
 }
 
@@ -442,7 +442,13 @@ bool acceptOne(Server& server) {
     startRequest(server, connection);
     PendingRequest& newest = *server.pending.back();
     holdDeadlines(server, newest, receiveOnce(server, newest, true));
-    if (newest.done) dropFinishedRequests(server);
+    // Watched only when its request did not come whole with it: the usual
+    // request costs no change of the watched set.
+    if (newest.done) {
+        dropFinishedRequests(server);
+    } else if (!newest.stalled) {
+        watchRequest(server, newest, true);
+    }
     return true;
 }
 
@@ -452,7 +458,9 @@ bool acceptOne(Server& server) {
 void acceptWaitingConnections(Server& server) {
     if (!server.listenerReady) return;
     for (int accepted = 0; accepted < kAcceptsPerPass && acceptOne(server); ++accepted) {
-        if (waitReadable(server.listener.get(), 0) != 1) return;
+        // With nothing else held, the next connection is as quick to take
+        // from the next wait: no look at the listener in between.
+        if (server.pending.empty() || waitReadable(server.listener.get(), 0) != 1) return;
     }
 }
 
