@@ -13,7 +13,9 @@
 // memory should either limit change.
 //
 // A waiting download whose client has closed its connection is dropped just
-// before its turn, with a journal line and without a byte fetched. The
+// before its turn, with a journal line and without a byte fetched. A client
+// that only shut down its sending side looks the same (peerHasClosed) and is
+// dropped too: clients send one request and then read, never half-closing. The
 // running download goes on when its client leaves: the model is installed
 // all the same.
 //
