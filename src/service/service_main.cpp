@@ -11,11 +11,13 @@
 #include "server/command_server.h"
 #include "server/download_queue.h"
 #include "server/request_server.h"
+#include "service/bounce.h"
 #include "service/config.h"
 #include "service/control_handler.h"
 #include "service/defaults.h"
 #include "service/versions.h"
 #include "supervisor/process_slots.h"
+#include "supervisor/slot_requests.h"
 
 ServiceStatus serviceStatus{};
 ServiceStatusHandle serviceStatusHandle = 0;
@@ -30,12 +32,6 @@ constexpr uint32_t kStartWaitHintMs = 10000;
 // Held connections, the waiting downloads with their transfer, and room for
 // the service's own files, libraries and managed processes' pipes.
 constexpr unsigned long kDescriptorsWanted = kMaxPendingRequests + kMaxWaitingDownloads + 256;
-
-// The slots read their settings from the configuration file, anew at every start.
-std::string readSlotSetting(void* /*userData*/, const char* section, const char* key,
-                            size_t capacity) {
-    return readConfigString(section, key, "", capacity);
-}
 
 // The start's one journal line on how each managed process's tree is kept
 // together.
@@ -121,7 +117,7 @@ void serviceMain(int /*argc*/, char** /*argv*/) {
     // Set up before any control code can arrive: a restart code delivered
     // right after registration must find the settings and must not have its
     // process dropped from the table.
-    setSlotSettingReader(readSlotSetting, nullptr);
+    setSlotSettingReader(readSlotSettingFromConfig, nullptr);
     clearProcessSlots();
     watchProcessSlots();
 
@@ -140,7 +136,7 @@ void serviceMain(int /*argc*/, char** /*argv*/) {
     pending.waitHint = kStartWaitHintMs;
     setServiceStatus(serviceStatusHandle, pending);
 
-    startProcessSlot(1);
+    runSlotActionInOrder(SlotAction::StartSlot1);
 
     // Kept for the whole life of the command server, which holds pointers to them.
     static std::string downloadDirectory;

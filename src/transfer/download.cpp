@@ -164,7 +164,7 @@ bool restartFromZero(Transfer& transfer) {
     if (!drainPackageWriter(&transfer.writer)) return false;
     transfer.file.reset(openFile(transfer.fileName.c_str(), "wb"));
     if (!transfer.file) return false;
-    restartPackage(&transfer.writer, transfer.file.get());
+    if (!restartPackage(&transfer.writer, transfer.file.get())) return false;
     transfer.offset = transfer.received = 0;
     return true;
 }

@@ -127,12 +127,16 @@ bool drainPackageWriter(PackageWriter* writer) {
     return !writer->failed;
 }
 
-void restartPackage(PackageWriter* writer, FILE* file) {
+bool restartPackage(PackageWriter* writer, FILE* file) {
     std::lock_guard<std::mutex> guard(writer->lock);
+    bool drained = writer->ready.empty() && !writer->busy &&
+                   (writer->filling == SIZE_MAX || writer->sizes[writer->filling] == 0);
+    if (!drained) return false;
     writer->file = file;
     writer->written = 0;
     writer->sinceWriteback = 0;
     sha1Init(&writer->digest);
+    return true;
 }
 
 bool finishPackageWriter(PackageWriter* writer, char hexDigest[41]) {

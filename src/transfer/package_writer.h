@@ -49,8 +49,11 @@ bool appendToPackage(PackageWriter* writer, const char* data, size_t size);
 // write failed.
 bool drainPackageWriter(PackageWriter* writer);
 // After a drain: the bytes from now on go to `file` (the package begun
-// anew) and the digest starts again from the empty message.
-void restartPackage(PackageWriter* writer, FILE* file);
+// anew) and the digest starts again from the empty message. False, with
+// nothing changed, when bytes handed over are still unwritten: they would
+// go to the new file and into the new digest. The caller drains first,
+// since it may close the old file only once the writer is done with it.
+[[nodiscard]] bool restartPackage(PackageWriter* writer, FILE* file);
 // Drains, ends the thread and gives the digest of every byte written since
 // the start or the last restart, as 40 lower-case hexadecimal digits. False
 // when a write failed. The file is left open and unsynced.

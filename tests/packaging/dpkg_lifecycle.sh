@@ -1,6 +1,7 @@
 #!/bin/sh
 # dpkg itself installs, reinstalls, removes and purges the package, with its
-# maintainer scripts, in a mount namespace where /usr, /etc, /var and /opt
+# maintainer scripts, and finishes an upgrade that stopped at the conffile
+# question as the Linux administrator's page says, in a mount namespace where /usr, /etc, /var and /opt
 # are overlays whose changes land in a scratch directory and /run is empty
 # but for /run/systemd/system. deb-systemd-invoke is a stand-in that logs
 # its arguments; the real deb-systemd-helper records the enabling, and
@@ -89,6 +90,20 @@ say owners: \$(dpkg-query -S /opt /etc/opt /var/opt 2>&1 | grep -c vornick || tr
 echo '; edited' >> $config
 step -i '$deb'
 say kept: \$(tail -n 1 $config)
+# The packaged configuration as dpkg remembers it differs from the one
+# being installed, and the administrator's differs from both: dpkg asks,
+# finds no answer on standard input and leaves the package unconfigured,
+# until the command the Linux administrator's page gives. A machine's
+# dpkg.cfg may force an answer: this dpkg has none.
+sed -i 's|^ $config [0-9a-f]*\$| $config 00000000000000000000000000000000|' /var/lib/dpkg/status
+echo "-i $deb </dev/null" >> '$log'
+if dpkg --no-force-confold --no-force-confdef --no-force-confnew -i '$deb' </dev/null >/dev/null 2>'$work/prompt.err'; then
+    say prompt: none
+else
+    say prompt: \$(grep -c 'end of file on stdin at conffile prompt' '$work/prompt.err') \$(dpkg-query -W -f='\${db:Status-Abbrev}' vornick-controller)
+fi
+step --configure -a --force-confold
+say finished: \$(dpkg-query -W -f='\${db:Status-Abbrev}' vornick-controller) \$(tail -n 1 $config) \$(ls /etc/opt/VornickServices)
 mkdir /var/opt/VornickServices/config/ENG
 echo 2.1.0 > /var/opt/VornickServices/config/ENG/version.txt
 step -r vornick-controller
@@ -110,7 +125,9 @@ link: $config
 enabled: vornick-controller.service
 owners: 0
 kept: ; edited
-removed: gone VornickServices.cfg
+prompt: 1 iU
+finished: ii ; edited VornickServices.cfg VornickServices.cfg.dpkg-dist
+removed: gone VornickServices.cfg VornickServices.cfg.dpkg-dist
 purged: 0 0
 models: 2.1.0
 user kept: vornick
@@ -120,6 +137,9 @@ cat >"$work/invoke.expected" <<EOF
 deb-systemd-invoke start vornick-controller.service
 -i $deb
 deb-systemd-invoke restart vornick-controller.service
+-i $deb </dev/null
+--configure -a --force-confold
+deb-systemd-invoke restart vornick-controller.service
 -r vornick-controller
 deb-systemd-invoke stop vornick-controller.service
 -P vornick-controller
@@ -127,5 +147,5 @@ EOF
 status=0
 diff -u "$work/state.expected" "$state" || status=1
 diff -u "$work/invoke.expected" "$log" || status=1
-[ "$status" -eq 0 ] && echo "dpkg installed, upgraded, removed and purged the package as expected"
+[ "$status" -eq 0 ] && echo "dpkg installed, upgraded (also past a conffile question), removed and purged the package as expected"
 exit "$status"

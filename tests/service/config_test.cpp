@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -89,6 +90,53 @@ TEST(ReadConfigString, ReadsTheFileSetAsTheConfiguration) {
     setConfigFilePath(dir.file("none/VornickServices.cfg"));
     EXPECT_EQ(readConfigString("Settings", "ServiceName", "VornickController", 500),
               "VornickController");
+}
+
+// The journal hears of a file that cannot be read once for each spell of
+// it, and of a value cut at its capacity once for each key and length.
+TEST(ReadConfigString, TellsAnUnreadableFileOncePerSpellAndACutValueOncePerLength) {
+    testsupport::TempDir dir;
+    std::string path = dir.file("VornickServices.cfg");
+    std::string directory = dir.file("directory.cfg");
+    std::filesystem::create_directory(directory);
+    const std::string problem =
+        "configuration file " + directory + " cannot be read: it is a directory (error 21)";
+    auto journal = [](const auto& reads) {
+        ::testing::internal::CaptureStdout();
+        reads();
+        return ::testing::internal::GetCapturedStdout();
+    };
+
+    setConfigFilePath(directory);
+    std::string value;
+    std::string told;
+    EXPECT_EQ(journal([&] {
+                  EXPECT_FALSE(readConfigSetting("S", "A", "dflt", 259, &value, &told));
+                  readConfigString("S", "B", "", 259);
+              }),
+              problem +
+                  "; defaults apply until it can be read, and running managed processes "
+                  "are left alone\n");
+    EXPECT_EQ(value, "dflt");
+    EXPECT_EQ(told, problem);
+
+    testsupport::writeFile(
+        path, "[D]\nPath=" + std::string(313, 'p') + "\nShort=" + std::string(258, 's') + "\n");
+    setConfigFilePath(path);
+    const std::string cut =
+        "configuration: [D] Path cannot be used whole: it is 313 bytes "
+        "long, and only its first 258 bytes (its capacity) are used\n";
+    EXPECT_EQ(journal([&] {
+                  EXPECT_TRUE(readConfigSetting("D", "Path", "", 259, &value, &told));
+                  readConfigString("D", "Path", "", 259);
+                  readConfigString("D", "Short", "", 259);
+              }),
+              cut);
+    EXPECT_EQ(value, std::string(258, 'p'));
+
+    // A new spell of the same problem is told again.
+    setConfigFilePath(directory);
+    EXPECT_EQ(journal([&] { readConfigString("S", "A", "", 259); }).find(problem), 0u);
 }
 
 }  // namespace

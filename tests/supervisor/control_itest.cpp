@@ -63,6 +63,25 @@ std::vector<int> zombieChildrenOf(int parent) {
     return zombies;
 }
 
+// Every process that works in `directory` or below, but `except`: what the
+// service's managed processes started lives there, and nothing else does.
+std::vector<int> processesWorkingIn(const std::string& path, int except) {
+    std::vector<int> pids;
+    std::error_code error;
+    // The kernel names a working directory by its canonical path.
+    const std::string directory = std::filesystem::weakly_canonical(path, error).string();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code unreadable;
+        std::string cwd = std::filesystem::read_symlink(entry.path() / "cwd", unreadable).string();
+        if (unreadable || (cwd != directory && cwd.rfind(directory + "/", 0) != 0)) continue;
+        int pid = std::stoi(name);
+        if (pid != except && pid != getpid()) pids.push_back(pid);
+    }
+    return pids;
+}
+
 class ControlTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -83,17 +102,11 @@ protected:
                             " 1\nWorkingDir=" + service.file("work1") + "\n");
     }
 
-    // The service may be killed by the fixture on a failure; its managed
-    // processes must not outlive the test.
+    // The service may be killed by the fixture on a failure, and a killed
+    // managed process leaves its own children: nothing the test started
+    // outlives it.
     void TearDown() override {
-        for (const std::string& line : logLines()) {
-            std::istringstream words(line);
-            std::string kind, slot;
-            int pid = 0;
-            if (words >> kind >> slot >> pid && kind == "start" && procStat(pid).state != 0) {
-                kill(pid, SIGKILL);
-            }
-        }
+        for (int pid : processesWorkingIn(service.dir(), service.pid())) kill(pid, SIGKILL);
     }
 
     std::vector<std::string> logLines() const {
@@ -258,6 +271,62 @@ TEST_F(ControlTest, BounceAndControlCodesNeverInterleaveAndStopEndsBothProcesses
     EXPECT_EQ(service.waitExit(), 0);
     auto extra = service.nextNotify(300);
     EXPECT_FALSE(extra.has_value()) << "a report after the stop: " << *extra;
+}
+
+}  // namespace
+
+namespace {
+
+// A configuration file that exists but cannot be read is no empty one: a
+// reload, a bounce or a restart code leaves the running processes alone and
+// the journal names the file and the reason; once it reads again, the
+// restarts work as ever.
+TEST_F(ControlTest, RestartsLeaveTheProcessesRunningWhileTheConfigurationCannotBeRead) {
+    service.startAndWaitListening();
+    if (HasFatalFailure()) return;
+    expectReport("SIGUSR1", kRunning, [&] { service.sendSignal(SIGUSR1); });
+    newLogLines();
+    int p0 = lastStart(0);
+    int p1 = lastStart(1);
+
+    const std::string config = service.file("VornickServices.cfg");
+    const std::string saved = testsupport::readFile(config);
+    std::filesystem::remove(config);
+    std::filesystem::create_directory(config);
+    const std::string problem =
+        "configuration file " + config + " cannot be read: it is a directory (error 21)";
+
+    expectReport("SIGHUP", kRunning, [&] { service.sendSignal(SIGHUP); });
+    EXPECT_TRUE(
+        service.waitForOutput("Process0 and Process1 not restarted, left alone: " + problem + "\n"))
+        << service.output();
+    expectReport("SIGUSR2", kRunning, [&] { service.sendSignal(SIGUSR2); });
+    EXPECT_TRUE(service.waitForOutput("Process1 not restarted, left alone: " + problem + "\n"));
+    EXPECT_EQ(testsupport::request("bounce\r\n\r\n"), "bouncing\r\n\r\n");
+    EXPECT_TRUE(service.waitForOutput("Process0 not restarted, left alone: " + problem + "\n"));
+    EXPECT_EQ(newLogLines(), std::vector<std::string>{}) << "a managed process was touched";
+    EXPECT_NE(procStat(p0).state, 0);
+    EXPECT_NE(procStat(p1).state, 0);
+
+    std::filesystem::remove(config);
+    testsupport::writeFile(config, saved);
+    expectReport("SIGHUP once the file reads", kRunning, [&] { service.sendSignal(SIGHUP); });
+    EXPECT_EQ(newLogLines().size(), 4u) << "both processes were not restarted";
+}
+
+// At start the defaults apply, and the journal says why once.
+TEST_F(ControlTest, AConfigurationThatCannotBeReadAtStartIsToldOnceAndTheDefaultsApply) {
+    const std::string config = service.file("VornickServices.cfg");
+    std::filesystem::remove(config);
+    std::filesystem::create_directory(config);
+    service.startAndWaitListening();
+    if (HasFatalFailure()) return;
+    const std::string line = "configuration file " + config +
+                             " cannot be read: it is a directory (error 21); defaults apply";
+    EXPECT_TRUE(service.waitForOutput(line)) << service.output();
+    std::string output = service.output();
+    EXPECT_EQ(output.find(line), output.rfind(line)) << output;
+    EXPECT_EQ(logLines(), std::vector<std::string>{}) << "a process started without settings";
 }
 
 }  // namespace
