@@ -7,7 +7,10 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/socket.h"
 #include "server/command_server.h"
+#include "server/download_queue.h"
+#include "server/request_server.h"
 #include "service/bounce.h"
 #include "service/config.h"
 #include "service/control_handler.h"
@@ -25,6 +28,10 @@ namespace {
 // The start-pending report's wait hint: covers the launch of slot 1 with
 // its pause of a second, the sweeps of leftovers and the first listen.
 constexpr uint32_t kStartWaitHintMs = 10000;
+
+// Held connections, the waiting downloads with their transfer, and room for
+// the service's own files, libraries and managed processes' pipes.
+constexpr unsigned long kDescriptorsWanted = kMaxPendingRequests + kMaxWaitingDownloads + 256;
 
 // The start's one journal line on how each managed process's tree is kept
 // together.
@@ -94,6 +101,16 @@ void serviceMain(int /*argc*/, char** /*argv*/) {
     serviceStatus.checkPoint = 0;
     serviceStatus.waitHint = 0;
 
+    // Every held connection, waiting download and running transfer is a
+    // descriptor: the soft limit (1024 unless the unit sets LimitNOFILE=)
+    // goes up to the hard one. A service still short of what the request
+    // server may hold says so once; accepts then back off when they fail.
+    unsigned long descriptors = raiseDescriptorLimit();
+    if (descriptors != 0 && descriptors < kDescriptorsWanted) {
+        printLine("at most %lu open descriptors: fewer than %lu connections may be held\n",
+                  descriptors, static_cast<unsigned long>(kMaxPendingRequests));
+    }
+
     // Chosen before the first launch: with control groups the service first
     // moves itself into a leaf of its own.
     reportProcessContainment();
@@ -142,4 +159,14 @@ void serviceMain(int /*argc*/, char** /*argv*/) {
     // Only a socket library that cannot start ends the server: the service
     // then stays reported as running and the control handler keeps working.
     if (!runningReported) reportRunning();
+}
+
+void finishServiceStop() {
+    // The stop asked the installation to end (install_stop.h) and waited for
+    // a placement in progress; the worker now ends its download with its
+    // line, removes what it wrote, and tells each waiting download it never
+    // started. Bounded: a stop never hangs on a download.
+    if (!endDownloadsForStop(kStopCleanupMs)) {
+        printLine("stopping with a download still ending; the next start sweeps what it left\n");
+    }
 }

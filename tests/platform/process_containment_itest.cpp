@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/protocol.h"
 #include "support/files.h"
 #include "support/process_log.h"
 #include "support/service_process.h"
@@ -224,7 +225,7 @@ TEST_F(ProcessContainmentTest, ControlGroupPerSlotEndsSetsidDaemonsAtEveryStop) 
     ControlGroupFixture cgroups;
     if (!cgroups.skipReason.empty()) GTEST_SKIP() << cgroups.skipReason;
     ASSERT_TRUE(cgroups.startInside(service));
-    ASSERT_TRUE(testsupport::waitForPort(55569, 10000)) << service.output();
+    ASSERT_TRUE(testsupport::waitForPort(kCommandPort, 10000)) << service.output();
     // The kernel's name for the directory, relative to the hierarchy's root.
     const std::string base = cgroups.directory.substr(cgroups.mountPoint.size());
     std::string directory = controlGroupDirectory();
@@ -289,7 +290,7 @@ TEST_F(ProcessContainmentTest, DaemonsThatMoveIntoTheServicesOwnControlGroupEndW
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         service.writeConfig("[Process0]\nCommandLine=" + script + "\n");
         ASSERT_TRUE(cgroups.startInside(service));
-        ASSERT_TRUE(testsupport::waitForPort(55569, 10000)) << service.output();
+        ASSERT_TRUE(testsupport::waitForPort(kCommandPort, 10000)) << service.output();
         const std::string into = cgroups.directory.substr(cgroups.mountPoint.size()) + c.into;
         auto daemons = [&] {
             std::vector<int> pids;
@@ -324,7 +325,7 @@ TEST_F(ProcessContainmentTest, ProcessThatCannotJoinItsControlGroupIsNotLaunched
     ControlGroupFixture cgroups;
     if (!cgroups.skipReason.empty()) GTEST_SKIP() << cgroups.skipReason;
     ASSERT_TRUE(cgroups.startInside(service));
-    ASSERT_TRUE(testsupport::waitForPort(55569, 10000)) << service.output();
+    ASSERT_TRUE(testsupport::waitForPort(kCommandPort, 10000)) << service.output();
     // A file system over slot 0's control group leaves it without its
     // cgroup.procs: the child cannot join, and says so before any exec.
     std::string directory = controlGroupDirectory();
