@@ -14,9 +14,11 @@
 namespace {
 
 // The directories this instance holds: at most one per role, fewer when
-// both roles are one directory. Guarded by heldMutex.
-std::mutex heldMutex;
-std::vector<LockedDirectoryOwner> held;
+// both roles are one directory. Guarded by heldMutex. Never destroyed: a
+// destructor at exit would drop the locks while the download worker may
+// still be installing; the system drops them when the process ends.
+std::mutex& heldMutex = *new std::mutex;
+std::vector<LockedDirectoryOwner>& held = *new std::vector<LockedDirectoryOwner>;
 const LockedDirectory* current[2] = {nullptr, nullptr};
 
 // Lets go of every held directory that no role names any more.
