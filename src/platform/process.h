@@ -94,5 +94,6 @@ bool processHasEnded(const ProcessHandle& process, int* exitStatus, int* signal)
 
 // Calls `onEnded` on a thread of the platform's each time a launched process
 // may have ended (POSIX: on SIGCHLD, which the service dispatcher blocks).
+// False when the watch's thread cannot be started.
 using ProcessEndedFunction = void (*)(void* userData);
-void watchProcessEnds(ProcessEndedFunction onEnded, void* userData);
+bool watchProcessEnds(ProcessEndedFunction onEnded, void* userData);

@@ -110,10 +110,6 @@ bool locateConfigFile() {
     return true;
 }
 
-const char* configFilePath() {
-    return configPath;
-}
-
 void setConfigFilePath(const std::string& path) {
     size_t length = std::min(path.size(), kConfigPathCapacity - 1);
     memcpy(configPath, path.data(), length);

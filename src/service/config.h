@@ -15,8 +15,6 @@ bool locateConfigFile();
 // "VornickServices.cfg", at most 501 characters.
 bool configPathFromExecutable(const char* executable, size_t length, std::string& configPath);
 
-// The configuration path that locateConfigFile set ("" before).
-const char* configFilePath();
 // Sets the configuration path directly (tests, and locateConfigFile itself).
 void setConfigFilePath(const std::string& path);
 

@@ -99,7 +99,13 @@ void clearProcessSlots() {
 }
 
 void watchProcessSlots() {
-    watchProcessEnds(reportEndedProcesses, nullptr);
+    // Without the watch the processes still run and stop as asked; only the
+    // line that one ended by itself is missing.
+    if (!watchProcessEnds(reportEndedProcesses, nullptr)) {
+        printLine(
+            "the watch of managed processes cannot be started: an end by itself goes "
+            "untold\n");
+    }
 }
 
 namespace {

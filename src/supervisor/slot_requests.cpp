@@ -4,11 +4,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/thread.h"
 #include "supervisor/process_slots.h"
 
 namespace {
@@ -26,8 +25,8 @@ struct Job {
     std::vector<Waiter> waiters;  // told on the worker thread at the end
 };
 
-// Allocated once and never freed: the worker thread runs for the life of
-// the process and may still wait here while static destructors run.
+// The worker thread runs for the life of the process and may still wait
+// here while static destructors run: a lifetimeState.
 struct Queue {
     std::mutex mutex;
     std::condition_variable changed;
@@ -37,8 +36,7 @@ struct Queue {
 };
 
 Queue& queue() {
-    static Queue* instance = new Queue;
-    return *instance;
+    return lifetimeState<Queue>();
 }
 
 void tellWaiters(const std::vector<Waiter>& waiters) {
@@ -70,7 +68,7 @@ void runAction(const Job& job) {
 
 // The worker never returns: it is the thread that launches every managed
 // process, and on Linux each of them dies with the thread that launched it.
-void workerLoop() {
+void workerLoop(void* /*userData*/) {
     Queue& q = queue();
     for (;;) {
         std::shared_ptr<Job> job;
@@ -93,28 +91,12 @@ void workerLoop() {
     }
 }
 
-// The system may refuse a thread (a process flood, a memory limit), which
-// std::thread reports by throwing: the one place the supervisor meets an
-// exception, turned into a result here.
-bool startDetachedThread(void (*body)()) {
-    try {
-        std::thread(body).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
-
 // Called with the queue's mutex held. False, with a journal line naming
 // `request`, when the worker is not running and cannot be started.
 bool workerRunning(Queue& q, const char* request) {
-    if (q.workerStarted) return true;
-    if (!startDetachedThread(workerLoop)) {
-        printLine("%s failed: the supervisor's worker thread cannot be started\n", request);
-        return false;
-    }
-    q.workerStarted = true;
-    return true;
+    if (startWorkerOnce(&q.workerStarted, workerLoop, nullptr)) return true;
+    printLine("%s failed: the supervisor's worker thread cannot be started\n", request);
+    return false;
 }
 
 const char* describeAction(SlotAction action) {

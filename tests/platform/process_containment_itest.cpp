@@ -59,25 +59,6 @@ bool writeText(const std::string& path, const std::string& text) {
     return static_cast<bool>(out);
 }
 
-// Every process that works in `directory` or below, but `except`: what the
-// service's managed processes started lives there, and nothing else does.
-std::vector<int> processesWorkingIn(const std::string& path, int except) {
-    std::vector<int> pids;
-    std::error_code error;
-    // The kernel names a working directory by its canonical path.
-    const std::string directory = std::filesystem::weakly_canonical(path, error).string();
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code unreadable;
-        std::string cwd = std::filesystem::read_symlink(entry.path() / "cwd", unreadable).string();
-        if (unreadable || (cwd != directory && cwd.rfind(directory + "/", 0) != 0)) continue;
-        int pid = std::stoi(name);
-        if (pid != except && pid != getpid()) pids.push_back(pid);
-    }
-    return pids;
-}
-
 class ProcessContainmentTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -96,13 +77,6 @@ protected:
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         service.writeConfig("[Process0]\nCommandLine=" + script +
                             " 0\n[Process1]\nCommandLine=" + script + " 1\n");
-    }
-
-    // Nothing that a test leaves running outlives it: the daemons and the
-    // children of managed processes the service no longer stops (a killed
-    // service's, a failed test's) all work in the service's directory.
-    void TearDown() override {
-        for (int pid : processesWorkingIn(service.dir(), service.pid())) kill(pid, SIGKILL);
     }
 
     // Word `column` (0-based, a pid) of every log line of `kind`, for

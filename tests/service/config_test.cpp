@@ -67,10 +67,13 @@ TEST(ConfigPathFromExecutable, LongPathIsCutAtItsFiveHundredFirstCharacter) {
 
 TEST(LocateConfigFile, TestExecutableWithoutExtensionIsNotLocated) {
     // This test runs as "config_test", a name without a three-character
-    // extension, so the rule refuses it and the path stays as it was.
-    setConfigFilePath("/before");
+    // extension, so the rule refuses it and the file read stays as it was.
+    testsupport::TempDir dir;
+    std::string before = dir.file("before/VornickServices.cfg");
+    testsupport::writeFile(before, "[Settings]\nServiceName=Before\n");
+    setConfigFilePath(before);
     EXPECT_FALSE(locateConfigFile());
-    EXPECT_STREQ(configFilePath(), "/before");
+    EXPECT_EQ(readConfigString("Settings", "ServiceName", "VornickController", 500), "Before");
 }
 
 // The profile reader's own rules are tabled in platform/profile_test.cpp;
@@ -83,7 +86,6 @@ TEST(ReadConfigString, ReadsTheFileSetAsTheConfiguration) {
     testsupport::writeFile(second, "[Settings]\nServiceName=Second\n");
 
     setConfigFilePath(first);
-    EXPECT_STREQ(configFilePath(), first.c_str());
     EXPECT_EQ(readConfigString("Settings", "ServiceName", "VornickController", 500), "First");
     setConfigFilePath(second);
     EXPECT_EQ(readConfigString("Settings", "ServiceName", "VornickController", 500), "Second");

@@ -63,25 +63,6 @@ std::vector<int> zombieChildrenOf(int parent) {
     return zombies;
 }
 
-// Every process that works in `directory` or below, but `except`: what the
-// service's managed processes started lives there, and nothing else does.
-std::vector<int> processesWorkingIn(const std::string& path, int except) {
-    std::vector<int> pids;
-    std::error_code error;
-    // The kernel names a working directory by its canonical path.
-    const std::string directory = std::filesystem::weakly_canonical(path, error).string();
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code unreadable;
-        std::string cwd = std::filesystem::read_symlink(entry.path() / "cwd", unreadable).string();
-        if (unreadable || (cwd != directory && cwd.rfind(directory + "/", 0) != 0)) continue;
-        int pid = std::stoi(name);
-        if (pid != except && pid != getpid()) pids.push_back(pid);
-    }
-    return pids;
-}
-
 class ControlTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -100,13 +81,6 @@ protected:
         service.writeConfig("[Process0]\nCommandLine=" + script + " 0\nWorkingDir=\n" +
                             "[Process1]\nCommandLine=" + script +
                             " 1\nWorkingDir=" + service.file("work1") + "\n");
-    }
-
-    // The service may be killed by the fixture on a failure, and a killed
-    // managed process leaves its own children: nothing the test started
-    // outlives it.
-    void TearDown() override {
-        for (int pid : processesWorkingIn(service.dir(), service.pid())) kill(pid, SIGKILL);
     }
 
     std::vector<std::string> logLines() const {

@@ -20,6 +20,7 @@
 
 #include "platform/profile.h"
 #include "supervisor/process_slots.h"
+#include "support/emulator.h"
 #include "support/files.h"
 #include "support/wait.h"
 
@@ -126,6 +127,11 @@ void journalToStandardError() {
 class SlotRequestsClosedTest : public SlotRequestsTest {
 protected:
     void SetUp() override {
+        // Each case runs in the test program started anew by googletest
+        // itself, directly: under a cross build's emulator that start fails.
+        if (!testsupport::emulatorPrefix().empty()) {
+            GTEST_SKIP() << "death tests cannot start the test program under the emulator";
+        }
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         SlotRequestsTest::SetUp();
     }

@@ -4,10 +4,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ struct RecentLine {
     int64_t lastSeen = 0;
 };
 
-// Allocated once and never freed: the flush thread may still run while
-// static destructors do.
+// A lifetimeState: the flush thread may still run while static
+// destructors do.
 struct Limiter {
     std::mutex mutex;
     // The budget: tokens, the time they were last counted up, and the
@@ -40,8 +40,7 @@ struct Limiter {
 };
 
 Limiter& limiter() {
-    static Limiter* instance = new Limiter;
-    return *instance;
+    return lifetimeState<Limiter>();
 }
 
 // Called with the mutex held.
@@ -107,7 +106,7 @@ bool flushEnded(Limiter& l, int64_t nowMs) {
     return waiting || l.overBudget != 0;
 }
 
-void flusherLoop() {
+void flusherLoop(void* /*userData*/) {
     Limiter& l = limiter();
     std::unique_lock<std::mutex> lock(l.mutex);
     for (;;) {
@@ -170,8 +169,8 @@ void writeLimitedLine(const char* line, size_t length, LineWriter write) {
     std::lock_guard<std::mutex> lock(l.mutex);
     if (decide(l, line, length, write, monotonicMilliseconds()) && !l.flusherStarted) {
         // Only once something is held back: a service that never repeats
-        // itself runs no extra thread.
-        l.flusherStarted = true;
-        std::thread(flusherLoop).detach();
+        // itself runs no extra thread. Without one, the counts are told
+        // with the next line written instead of on their own.
+        startWorkerOnce(&l.flusherStarted, flusherLoop, nullptr);
     }
 }
