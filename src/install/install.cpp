@@ -171,16 +171,16 @@ std::string packagePath(const LockedDirectory& download, const FetchedPackage& p
 // The transfer and the digest of the bytes as they were written: the
 // package is not read again before it is used. False after the failing
 // line, with no package left.
-bool fetchVerified(const char* url, const char* proxy, const char* sha1,
-                   const LockedDirectory& download, FetchedPackage* package, std::string* journal) {
+bool fetchVerified(const PackageRequest& request, const LockedDirectory& download,
+                   FetchedPackage* package, std::string* journal) {
     DownloadLimits limits;
     limits.stopRequested = installStopRequested;
-    bool fetched = fetchPackage(limits, url, proxy, package);
+    bool fetched = fetchPackage(limits, request.url, request.proxy, package);
     if (package->tries > 0) *journal = triesText(package->tries);
     if (!package->failure.empty()) *journal = package->failure + "; " + *journal;
     if (!fetched) return false;
-    if (strcmp(package->sha1, sha1) != 0) {
-        statusSink(statusTarget, kSha1MismatchLine, printableText(sha1).c_str(),
+    if (strcmp(package->sha1, request.sha1) != 0) {
+        statusSink(statusTarget, kSha1MismatchLine, printableText(request.sha1).c_str(),
                    printableText(package->sha1).c_str());
         removeFile(packagePath(download, *package).c_str());
         return false;
@@ -219,9 +219,7 @@ bool installPackage(const PackageRequest& request, std::string* journal, std::st
     if (refuseLocalName(localName, directoryPath(*download) + "/")) return false;
 
     FetchedPackage package;
-    if (!fetchVerified(request.url, request.proxy, request.sha1, *download, &package, journal)) {
-        return false;
-    }
+    if (!fetchVerified(request, *download, &package, journal)) return false;
     std::string file = packagePath(*download, package);
     bool ok = placePackage(package, file.c_str(), request.compression, request.extractionDirectory);
     // After a move the temporary name is usually gone; a copy across file
