@@ -130,8 +130,8 @@ std::string pathHere(const std::string& name) {
 // the caller to delete once the client has its answer; a failure always
 // deletes it first.
 bool installPackage(const char* url, const char* compression, const char* sha1, const char* proxy,
-                    const char* downloadDir, const char* extractDir, std::string* journal,
-                    std::string* kept) {
+                    const char* downloadDir, const char* extractDir, int connections,
+                    std::string* journal, std::string* kept) {
     if (kept != nullptr) kept->clear();
     // The package is fetched by a name relative to the working directory.
     // Without the download directory as that directory it would land
@@ -156,7 +156,9 @@ bool installPackage(const char* url, const char* compression, const char* sha1, 
     FetchedPackage package;
     DownloadLimits limits;
     limits.stopRequested = installStopRequested;
-    bool fetched = fetchPackage(limits, url, proxy, &package);
+    limits.connections = connections;
+    limits.expectedSha1 = sha1;
+    bool fetched = fetchPackage(limits, downloadDir, url, proxy, &package);
     if (package.tries > 0) *journal = triesText(package.tries);
     if (!package.failure.empty()) *journal = package.failure + "; " + *journal;
     if (!fetched) return false;
@@ -237,7 +239,7 @@ bool installRequestedPackage(const PackageRequest& request, StatusStream& stream
     } else {
         ok = installPackage(request.url, request.compression, request.sha1, request.proxy,
                             request.downloadDirectory, request.extractionDirectory,
-                            &stream.journalNote, keptPackage);
+                            request.downloadConnections, &stream.journalNote, keptPackage);
     }
 
     if (ok && stream.used > stream.sent) {

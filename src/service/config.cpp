@@ -1,11 +1,13 @@
 #include "service/config.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/exe_path.h"
 #include "platform/locations.h"
 #include "platform/profile.h"
+#include "transfer/download.h"
 
 namespace {
 
@@ -59,4 +61,12 @@ void setConfigFilePath(const std::string& path) {
 std::string readConfigString(const char* section, const char* key, const char* defaultValue,
                              size_t capacity) {
     return readProfileString(section, key, defaultValue, capacity, configPath);
+}
+
+int readDownloadConnections() {
+    std::string text = readConfigString("Downloader", "downloadConnections", "", 8);
+    char* end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0') return kDefaultDownloadConnections;
+    return static_cast<int>(std::clamp<long>(value, 1, kMaxDownloadConnections));
 }

@@ -24,3 +24,7 @@ void setConfigFilePath(const std::string& path);
 // bytes. The file is read anew at every call.
 std::string readConfigString(const char* section, const char* key, const char* defaultValue,
                              size_t capacity);
+
+// [Downloader] downloadConnections: the connections a package may be fetched
+// over at once, 1 to 16; 4 when missing or not a number. Read at start.
+int readDownloadConnections();
