@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "install/install.h"
+#include "protocol/line_text.h"
+#include "transfer/url_text.h"
 
 namespace {
 
@@ -69,7 +71,11 @@ void queueDownload(CommandContext* context, DownloadParameters parameters,
 
     DownloadQueue& queue = downloadQueue();
     std::lock_guard<std::mutex> lock(queue.mutex);
-    if (queue.running || !queue.jobs.empty()) {
+    // A url whose name is refused gets the refusal as its first line, with
+    // no progress line before it.
+    std::string name = localNameFromUrl(job->parameters.url.c_str());
+    bool refused = !isAcceptableLocalName(name) || hasControlByte(name);
+    if ((queue.running || !queue.jobs.empty()) && !refused) {
         // A fresh connection's send buffer takes these few bytes at once.
         sendAll(job->connection.get(), kWaitingLine, static_cast<int>(sizeof kWaitingLine - 1), 0);
     }

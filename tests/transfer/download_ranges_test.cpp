@@ -131,7 +131,9 @@ void expectRangesCoverTheRest(const std::vector<RangeAsked>& ranges, uint64_t si
     for (size_t i = 0; i < sorted.size(); ++i) {
         EXPECT_EQ(sorted[i].ifRange, kTag);
         EXPECT_LE(sorted[i].first, sorted[i].last);
-        if (i > 0) EXPECT_EQ(sorted[i].first, sorted[i - 1].last + 1) << "range " << i;
+        if (i > 0) {
+            EXPECT_EQ(sorted[i].first, sorted[i - 1].last + 1) << "range " << i;
+        }
     }
     EXPECT_EQ(sorted.back().last, size - 1);
 }
@@ -165,13 +167,19 @@ TEST_F(RangesTest, TheRestComesInRangesOverSeveralConnectionsDirectlyBehindARedi
         EXPECT_EQ(heads[0].find("Range:"), std::string::npos) << heads[0];
         expectRangesCoverTheRest(rangesIn(heads), body.size());
         // The redirect is followed once: every range goes to where it led.
-        if (c.asked != c.served) EXPECT_EQ(headsFor(c.asked).size(), 1u);
-        if (c.viaProxy) EXPECT_EQ(proxy.requestLines().size(), heads.size());
+        if (c.asked != c.served) {
+            EXPECT_EQ(headsFor(c.asked).size(), 1u);
+        }
+        if (c.viaProxy) {
+            EXPECT_EQ(proxy.requestLines().size(), heads.size());
+        }
         removePackage();
     }
-    // Directly, the connections ran at once, and never more than asked for.
+    // The connections ran at once, and never more than asked for (the
+    // server may still be closing the first answer's connection, which the
+    // client dropped where that answer's part ended).
     EXPECT_GE(server_.mostAnsweredAtOnce(), 2u);
-    EXPECT_LE(server_.mostAnsweredAtOnce(), 4u);
+    EXPECT_LE(server_.mostAnsweredAtOnce(), 4u + 1u);
 }
 
 TEST_F(RangesTest, AServerOrASettingThatDoesNotAllowRangesGetsOneStream) {

@@ -497,16 +497,28 @@ TEST_F(FetchTest, AStopEndsATransferOrThePauseBeforeTheNextTryAtOnce) {
                                  .cutAnswers = 1,
                                  .acceptRanges = true,
                                  .entityTag = "\"c1\""});
+    // Four connections at once, each trickling: every one of them ends.
+    server_.route("/p/ranges.bin", {.body = patternedBytes(1024 * 1024, 1),
+                                    .chunkSize = 1024,
+                                    .chunkDelayMs = 100,
+                                    .acceptRanges = true,
+                                    .entityTag = "\"r1\""});
     struct Case {
         std::string path;
         int code;
+        bool ranges;
     };
-    const Case cases[] = {{"/p/trickle.bin", CURLE_ABORTED_BY_CALLBACK},
-                          {"/p/cut.bin", CURLE_PARTIAL_FILE}};
+    const Case cases[] = {{"/p/trickle.bin", CURLE_ABORTED_BY_CALLBACK, false},
+                          {"/p/cut.bin", CURLE_PARTIAL_FILE, false},
+                          {"/p/ranges.bin", CURLE_ABORTED_BY_CALLBACK, true}};
     limits_.firstRetryPauseMs = 60000;
     limits_.stopRequested = testStopRequested;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
+        if (c.ranges) {
+            limits_.splitMinimumBytes = 64 * 1024;
+            limits_.splitAfterMs = 0;
+        }
         EXPECT_EXIT(
             {
                 std::thread stopper([] {
@@ -518,8 +530,9 @@ TEST_F(FetchTest, AStopEndsATransferOrThePauseBeforeTheNextTryAtOnce) {
                 double seconds =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 stopper.join();
-                bool ended = !fetched && seconds < 3.0 && namesIn(downloads_).empty() &&
-                             lines().find(transferFailed(c.code)) != std::string::npos;
+                bool ended = !fetched && seconds < 1.5 && namesIn(downloads_).empty() &&
+                             lines().find(transferFailed(c.code)) != std::string::npos &&
+                             (!c.ranges || server_.requestHeads().size() > 2);
                 std::fprintf(stderr, "took %.2f s: %s", seconds, lines().c_str());
                 std::exit(ended ? 0 : 1);
             },
@@ -584,6 +597,12 @@ TEST(RedactedUrl, CredentialsNeverReachTheJournal) {
         {"http:/alice:pw@host/x.zip", "http:/***@host/x.zip"},
         {"http:///alice:pw@host/x.zip", "http:///***@host/x.zip"},
         {"HTTP://alice:pw@host", "HTTP://***@host"},
+        // Whatever the scheme looks like, libcurl's own reading of the url decides.
+        {"1http://user:secret@127.0.0.1/x.zip", "1http://***@127.0.0.1/x.zip"},
+        {"x-y.z+1://user:secret@host/x.zip", "x-y.z+1://***@host/x.zip"},
+        {"http://:secret@host/x.zip", "http://***@host/x.zip"},
+        {"http://alice:@host/x.zip", "http://***@host/x.zip"},
+        {"http://al%40ice:p%3Aw@host/x.zip", "http://***@host/x.zip"},
     };
     for (const Case& c : cases) EXPECT_EQ(redactedUrl(c.url), c.shown) << c.url;
 }

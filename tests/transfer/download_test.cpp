@@ -415,7 +415,9 @@ TEST_F(DownloadTest, ASlowServerIsCutOffOnlyUnderAKibibyteASecond) {
         const std::string body = patternBody(c.chunk * 10);
         server_.route(c.path, {.body = body, .chunkSize = c.chunk, .chunkDelayMs = 200});
         EXPECT_EQ(fetchWith(limits, server_.url(c.path), nullptr), c.fetched) << c.path;
-        if (c.fetched) EXPECT_EQ(fetchedBytes(), body);
+        if (c.fetched) {
+            EXPECT_EQ(fetchedBytes(), body);
+        }
     }
     std::string text = finishText();
     EXPECT_EQ(text.substr(text.find("ERROR")), transferFailed(CURLE_OPERATION_TIMEDOUT)) << text;
