@@ -1,8 +1,7 @@
 // Throughput of sha1Update and sha1OfFile beside OpenSSL's SHA-1.
 //
-// Our sha1Update hashes whole blocks where they lie and overwrites them, so
-// the buffer benchmarks hash a buffer whose content changes from one
-// iteration to the next; the time does not depend on the bytes.
+// The time does not depend on the bytes, so the buffer benchmarks hash the
+// same buffer on every iteration.
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -82,8 +81,8 @@ const std::string& benchFile() {
 void ourFile(benchmark::State& state) {
     const std::string& path = benchFile();
     for (auto _ : state) {
-        const char* hex = sha1OfFile(path.c_str());
-        if (hex[0] == '\0') state.SkipWithError("sha1OfFile failed");
+        std::string hex = sha1OfFile(path.c_str());
+        if (hex.empty()) state.SkipWithError("sha1OfFile failed");
         benchmark::DoNotOptimize(hex);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));

@@ -3,6 +3,7 @@
 // VORNICK_SHA1_PORTABLE=1 in the environment selects the portable code.
 
 #include <cstdio>
+#include <string>
 
 #include "digest/sha1.h"
 
@@ -11,11 +12,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
         return 2;
     }
-    const char* digest = sha1OfFile(argv[1]);
-    if (digest[0] == '\0') {
+    std::string digest = sha1OfFile(argv[1]);
+    if (digest.empty()) {
         std::fprintf(stderr, "%s: cannot read\n", argv[1]);
         return 1;
     }
-    std::printf("%s  %s\n", digest, argv[1]);
+    std::printf("%s  %s\n", digest.c_str(), argv[1]);
     return 0;
 }

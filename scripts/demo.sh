@@ -12,4 +12,6 @@ cd "$(dirname "$0")/.."
 
 cmake -S . -B build -G Ninja
 cmake --build build --target vornick-controller vornickctl vornick-docs
+echo "vornick-controller runs here, in the foreground: its lines show in this terminal," \
+    "and Ctrl-C here stops it."
 exec ./build/vornick-controller.bin

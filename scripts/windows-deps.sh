@@ -1,6 +1,7 @@
 #!/bin/sh
 # Provides what cross-building the Windows form needs on Debian 12: the
-# mingw-w64 toolchain, Wine and the MSI tools from Debian's packages, and
+# mingw-w64 toolchain, Wine, the MSI tools and the signing tool
+# (osslsigncode, with openssl for test certificates) from Debian's packages, and
 # static libcurl (TLS through Schannel), libzip (Windows crypto) and
 # googletest cross-built from Debian's own sources, the versions the Linux
 # build links. The libraries go into a cache outside the checkout, one prefix
@@ -29,7 +30,7 @@ libzip_version=1.7.3-1
 curl_version=7.88.1-10+deb12u15
 
 packages="g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
-  wine wine64 wixl msitools
+  wine wine64 wixl msitools osslsigncode openssl
   cmake ninja-build dpkg-dev xz-utils libgtest-dev"
 
 here=$(cd "$(dirname "$0")" && pwd)

@@ -14,6 +14,18 @@
 #
 # Prints the package's path. A package of the same or a higher VERSION
 # replaces the installed one.
+#
+# Signing: with VORNICK_SIGNING_PKCS12 set, both programs are signed after
+# stripping and the package after packing (Authenticode, SHA-256, with
+# osslsigncode), and without it the build says in one line that it is
+# unsigned.
+#   VORNICK_SIGNING_PKCS12         the certificate and its key, a PKCS#12 file
+#   VORNICK_SIGNING_PASSWORD       its password (may be empty); passed to
+#                                  osslsigncode in a file of the build's own,
+#                                  never on a command line
+#   VORNICK_SIGNING_TIMESTAMP_URL  an RFC 3161 time-stamp server (optional),
+#                                  so that the signatures outlive the
+#                                  certificate
 set -euo pipefail
 
 if [ $# -ne 5 ]; then
@@ -26,6 +38,9 @@ config="$3"
 version="$4"
 outdir="$5"
 strip="${VORNICK_STRIP:-x86_64-w64-mingw32-strip}"
+windres="${VORNICK_WINDRES:-x86_64-w64-mingw32-windres}"
+signing_pkcs12="${VORNICK_SIGNING_PKCS12:-}"
+timestamp_url="${VORNICK_SIGNING_TIMESTAMP_URL:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 fail() {
@@ -33,9 +48,13 @@ fail() {
     exit 1
 }
 
-for tool in wixl msibuild msiinfo "$strip"; do
-    command -v "$tool" >/dev/null || fail "$tool is missing (Debian packages wixl and msitools)"
+for tool in wixl msibuild msiinfo "$strip" "$windres"; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (Debian packages wixl, msitools and binutils-mingw-w64)"
 done
+if [ -n "$signing_pkcs12" ]; then
+    command -v osslsigncode >/dev/null || fail "osslsigncode is missing (Debian package osslsigncode)"
+    [ -f "$signing_pkcs12" ] || fail "no such certificate file: $signing_pkcs12"
+fi
 [ -f "$exe" ] || fail "no such file: $exe"
 [ -f "$client" ] || fail "no such file: $client"
 [ -f "$config" ] || fail "no such file: $config"
@@ -54,6 +73,25 @@ stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
 "$strip" -o "$stage/vornick-controller.exe" "$exe" || fail "could not strip $exe"
 "$strip" -o "$stage/vornickctl.exe" "$client" || fail "could not strip $client"
+
+# Signs FILE in place. The password goes through a file in the stage
+# directory (mode 0700, removed at exit), so that no process list shows it.
+sign() {
+    local file="$1" timestamp=()
+    [ -z "$timestamp_url" ] || timestamp=(-ts "$timestamp_url")
+    osslsigncode sign -pkcs12 "$signing_pkcs12" -readpass "$stage/signing-password" \
+        -h sha256 -n "Vornick Controller" "${timestamp[@]}" \
+        -in "$file" -out "$file.signed" >"$stage/sign.log" 2>&1 ||
+        { cat "$stage/sign.log" >&2; fail "could not sign $(basename "$file")"; }
+    mv "$file.signed" "$file"
+}
+if [ -n "$signing_pkcs12" ]; then
+    (umask 077 && printf '%s' "${VORNICK_SIGNING_PASSWORD:-}" >"$stage/signing-password")
+    sign "$stage/vornick-controller.exe"
+    sign "$stage/vornickctl.exe"
+else
+    echo "build-msi: unsigned: no certificate given (VORNICK_SIGNING_PKCS12)" >&2
+fi
 sed 's/\r*$/\r/' "$config" >"$stage/VornickServices.cfg"
 
 # wixl takes the files relative to the directory it runs in. It warns about
@@ -61,6 +99,38 @@ sed 's/\r*$/\r/' "$config" >"$stage/VornickServices.cfg"
 cp "$here/vornick-controller.wxs" "$stage/"
 (cd "$stage" && wixl -a x64 -D "Version=$version" -o package.msi vornick-controller.wxs) \
     2>"$stage/wixl.log" || { cat "$stage/wixl.log" >&2; fail "wixl failed"; }
+
+# Each program's file version and language, from its VERSIONINFO: wixl
+# leaves both empty, and Windows Installer replaces an unversioned file on
+# upgrade only when it was not changed since it was installed, a versioned
+# one by comparing versions.
+# Prints "VERSION LANGUAGE" of a program: FILEVERSION as a.b.c.d and the
+# language of its first translation in decimal (0, neutral, when it has
+# none); nothing when it has no version.
+version_and_language() {
+    local resources
+    resources="$("$windres" -J coff -O rc -i "$1" 2>/dev/null)" || return 0
+    awk '
+        !version && $1 == "FILEVERSION" {
+            line = $0; sub(/^[ \t]*FILEVERSION[ \t]*/, "", line); gsub(/[ \t]/, "", line)
+            if (line ~ /^[0-9]+,[0-9]+,[0-9]+,[0-9]+$/) { gsub(/,/, ".", line); version = line }
+        }
+        !language && /VALUE "Translation",/ {
+            line = $0; sub(/.*"Translation",[ \t]*/, "", line); sub(/[ \t]*,.*/, "", line)
+            if (line ~ /^0x[0-9A-Fa-f]+$/) language = line
+        }
+        END { if (version) print version, (language ? language : "0") }' <<<"$resources"
+}
+for entry in ServiceProgramFile:vornick-controller.exe ClientProgramFile:vornickctl.exe; do
+    file_id="${entry%%:*}"
+    program="$stage/${entry#*:}"
+    read -r program_version program_language < <(version_and_language "$program") || true
+    [ -n "${program_version:-}" ] || fail "${entry#*:} has no file version in its VERSIONINFO"
+    program_language=$((program_language))
+    msibuild "$stage/package.msi" -q \
+        "UPDATE \`File\` SET \`Version\` = '$program_version', \`Language\` = '$program_language' WHERE \`File\` = '$file_id'" ||
+        fail "msibuild could not set the version of ${entry#*:}"
+done
 
 # The configuration component: 64-bit (256) + permanent (16) + never
 # overwrite (128), so an edited file survives upgrades and removal.
@@ -115,14 +185,18 @@ readonly failure_actions='#x8051010000000000000000000300000014000000010000008813
     printf 'ServiceFailureActionsOnNonCrash\t2\t%s\tFailureActionsOnNonCrashFailures\t#1\tServiceProgram\r\n' "$service_key"
     printf 'InstallDirRecord\t2\t%s\tInstallDir\t[INSTALLDIR]\tServiceProgram\r\n' "$product_key"
 } >"$stage/Registry.idt"
-# vornickctl.exe's folder at the end of the system PATH: "=-*" sets it at
-# installation and removes it at removal, in the system's environment;
-# "[~];" appends to the value already there.
+# vornickctl.exe's folder on the system PATH: "=-*" sets it at installation
+# and removes it at removal, in the system's environment; ";[~]" puts it in
+# front of the value already there. In front, not at the end: Wine's
+# installer takes an entry out together with the separator after it, so a
+# last entry leaves its separator behind, and every upgrade and removal
+# would add a ';' (after which Wine's cmd finds nothing on PATH). An entry
+# that is already there is not added again.
 {
     printf 'Environment\tName\tValue\tComponent_\r\n'
     printf 's72\tl255\tL255\ts72\r\n'
     printf 'Environment\tEnvironment\r\n'
-    printf 'ClientOnPath\t=-*PATH\t[~];[INSTALLDIR]\tClientProgram\r\n'
+    printf 'ClientOnPath\t=-*PATH\t[INSTALLDIR];[~]\tClientProgram\r\n'
 } >"$stage/Environment.idt"
 (cd "$stage" && msibuild package.msi -i Registry.idt && msibuild package.msi -i Environment.idt) ||
     fail "msibuild could not add the registry values and the PATH entry"
@@ -172,10 +246,16 @@ readonly failure_actions='#x8051010000000000000000000300000014000000010000008813
     printf 's72\ti2\tS72\tS255\tI4\r\n'
     printf 'CustomAction\tAction\r\n'
     printf 'RestoreInstallDir\t51\tINSTALLDIR\t[SAVEDINSTALLDIR]\t\r\n'
+    printf 'SetInstallLocation\t51\tARPINSTALLLOCATION\t[INSTALLDIR]\t\r\n'
 } >"$stage/CustomAction.idt"
 (cd "$stage" && msibuild package.msi -i AppSearch.idt && msibuild package.msi -i RegLocator.idt &&
     msibuild package.msi -i CustomAction.idt) ||
     fail "msibuild could not add the search for the installed folder"
+# The Uninstall key's InstallLocation: RegisterProduct writes it from
+# ARPINSTALLLOCATION, which is set once CostFinalize has resolved INSTALLDIR.
+msibuild "$stage/package.msi" \
+    -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('SetInstallLocation', 1001)" ||
+    fail "msibuild could not sequence the install location"
 for sequence in InstallExecuteSequence InstallUISequence; do
     msibuild "$stage/package.msi" \
         -q "INSERT INTO \`$sequence\` (\`Action\`, \`Sequence\`) VALUES ('AppSearch', 50)" \
@@ -213,5 +293,15 @@ msiinfo export "$stage/package.msi" Upgrade | tr -d '\r' |
     grep -q $'^{[^\t]*}\t\t'"$version"$'\t\t513\t\tWIX_UPGRADE_DETECTED$' ||
     fail "the package's upgrade row does not include its own version"
 
+msiinfo export "$stage/package.msi" File | tr -d '\r' >"$stage/file.idt"
+for program in vornick-controller.exe vornickctl.exe; do
+    grep -qE $'^[^\t]*\t[^\t]*\t'"$program"$'\t[0-9]+\t[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\t[0-9]+\t' "$stage/file.idt" ||
+        fail "$program has no version in the built package's File table"
+done
+
+# Signed last: the signature covers the package as it is shipped.
+if [ -n "$signing_pkcs12" ]; then
+    sign "$stage/package.msi"
+fi
 mv "$stage/package.msi" "$msi"
 echo "$msi"

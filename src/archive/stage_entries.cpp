@@ -154,8 +154,7 @@ bool copyEntry(StagingWork& work, size_t position, zip_file_t* entry, FILE* outp
             *failure = textFailure(kEntryUnwritableLine, info.name);
             return false;
         }
-        // Written first: the digest overwrites the bytes it hashes.
-        sha1Update(&digest, reinterpret_cast<unsigned char*>(chunk.data()),
+        sha1Update(&digest, reinterpret_cast<const unsigned char*>(chunk.data()),
                    static_cast<uint32_t>(length));
         written += static_cast<zip_uint64_t>(got);
         if (written >= writebackAt) {

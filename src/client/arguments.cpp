@@ -77,7 +77,7 @@ int parseArguments(int argc, const char* const* argv, ClientOptions* options,
     bool quiet = false;
     bool raw = false;
     CLI::Option* quietOption =
-        download->add_flag("-q,--quiet", quiet, "Print nothing but an error line");
+        download->add_flag("-q,--quiet", quiet, "Print nothing but the service's error line");
     CLI::Option* rawOption =
         download->add_flag("--raw", raw, "Print the reply's bytes as they arrive");
     quietOption->excludes(rawOption);

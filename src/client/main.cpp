@@ -27,6 +27,9 @@ constexpr int kDefaultColumns = 80;
 // How often a download's wait for the next line wakes up: the bar's clock
 // advances and an interrupt is seen within this time.
 constexpr int kClockTickMs = 250;
+// Where the lines of a service run from the build tree show.
+constexpr const char* kBuildTreeOutcomeLog =
+    "the terminal that runs the service (./scripts/demo.sh)";
 
 // The errno of the first write to standard output that failed (a full disk,
 // a closed pipe); 0 while every byte has gone out. A script that reads the
@@ -123,6 +126,7 @@ int runDownload(ServiceConnection* connection, const ClientOptions& options, dou
     view.transferResultText = curlResultText;
     view.url = options.url;
     view.proxy = options.proxy;
+    view.outcomeLog = serviceRunsFromBuildTree() ? kBuildTreeOutcomeLog : kServiceOutcomeLog;
     view.terminal = standardOutputIsTerminal();
     view.columns = standardOutputColumns(kDefaultColumns);
 
@@ -134,7 +138,7 @@ int runDownload(ServiceConnection* connection, const ClientOptions& options, dou
             // After the final line only the close was still to come.
             if (status != kExitIncompleteReply) return status;
             ViewOutput output;
-            showInterrupted(&view, kServiceOutcomeLog, &output);
+            showInterrupted(&view, &output);
             writeView(output);
             return kExitInterrupted;
         }
@@ -225,6 +229,9 @@ int runClient(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away (vornickctl ... | head -c1) is a failed write,
+    // reported with its own status, not a silent end by SIGPIPE.
+    ignoreClosedPipes();
     int status = runClient(argc, argv);
     if (outputError != 0) {
         std::fprintf(stderr, "vornickctl: cannot write to standard output: %s\n",

@@ -10,10 +10,14 @@ namespace {
 
 constexpr int kMaxBarCells = 50;
 constexpr int kMinBarCells = 5;
-// Room for the longest stats text, "999.9%/s  99:59:59 left".
-constexpr size_t kStatsWidth = 23;
+// Room for the longest stats text, "size unknown, data 99:59:59 ago".
+constexpr size_t kStatsWidth = 31;
 constexpr double kMaxShownRatePercent = 999.9;
 constexpr double kMaxShownSeconds = 100.0 * 3600.0;
+// What the time left may exceed a whole second by and still count as that
+// second: the fractions come as six decimals, and their quotients miss by
+// far less than this.
+constexpr double kRoundingSlack = 1e-6;
 
 int wholePercent(double fraction) {
     if (!(fraction > 0.0)) return 0;
@@ -22,6 +26,7 @@ int wholePercent(double fraction) {
 }
 
 std::string percentText(double fraction) {
+    if (fraction < 0.0) return "  ?%";
     char text[8];
     std::snprintf(text, sizeof text, "%3d%%", wholePercent(fraction));
     return text;
@@ -39,34 +44,38 @@ void drawFrame(DownloadView* view, const std::string& frame, ViewOutput* output)
     view->barOnScreen = true;
 }
 
+// The fraction as the bar shows it: negative while the size is unknown.
+double shownFraction(const DownloadView& view) {
+    return view.timing.sizeUnknown ? -1.0 : view.fraction;
+}
+
 void drawBar(DownloadView* view, double fraction, double now, bool complete, ViewOutput* output) {
-    std::string stats = progressStats(view->timing, fraction, now, complete);
+    std::string stats = progressStats(view->timing, now, complete);
     drawFrame(view, renderProgressBar(fraction, stats, view->columns), output);
 }
 
 void showProgress(DownloadView* view, double fraction, double now, ViewOutput* output) {
-    if (!view->timing.haveFirst) {
-        view->timing.haveFirst = true;
-        view->timing.firstTime = now;
-        view->timing.firstFraction = fraction;
-    }
+    recordProgress(&view->timing, fraction, now);
     view->fraction = fraction;
     if (view->terminal) {
-        drawBar(view, fraction, now, false, output);
+        drawBar(view, shownFraction(*view), now, false, output);
     } else {
-        output->out += renderPlainProgress(fraction) + "\n";
+        output->out += renderPlainProgress(shownFraction(*view)) + "\n";
     }
 }
 
+// The service's line; then, but for --quiet, which prints that line alone,
+// libcurl's text for a failed transfer's code and what the client knows of it.
 void showError(DownloadView* view, const ReplyLine& line, ViewOutput* output) {
     endBar(view, output);
     output->err += line.text + "\n";
+    if (view->mode == OutputMode::Quiet) return;
     int code = 0;
     if (view->transferResultText != nullptr && transferResultCode(line.text, &code)) {
         const char* text = view->transferResultText(code);
         if (text != nullptr)
             output->err += std::string("vornickctl: the transfer failed: ") + text + "\n";
-        std::string hint = transferHint(code, view->url, view->proxy);
+        std::string hint = transferHint(code, view->url, view->proxy, view->outcomeLog);
         if (!hint.empty()) output->err += "vornickctl: " + hint + "\n";
     }
 }
@@ -111,25 +120,56 @@ std::string formatDuration(double seconds) {
     return text;
 }
 
-std::string progressStats(const ProgressTiming& timing, double fraction, double now,
-                          bool complete) {
-    if (complete) return "done in " + formatDuration(now - timing.start);
-    double gained = fraction - timing.firstFraction;
-    double spent = now - timing.firstTime;
-    if (!timing.haveFirst || !(gained > 0.0) || !(spent > 0.0)) {
-        return formatDuration(now - timing.start) + " elapsed";
+void recordProgress(ProgressTiming* timing, double fraction, double now) {
+    if (fraction > 0.0) {
+        timing->zeroLinesInARow = 0;
+        timing->sizeUnknown = false;
+    } else if (++timing->zeroLinesInARow >= 2) {
+        timing->sizeUnknown = true;
     }
+    std::vector<ProgressSample>& recent = timing->recent;
+    recent.push_back({now, fraction});
+    // Keep one line at or before the window's start, so that the window is
+    // whole once the transfer has run that long.
+    while (recent.size() >= 2 && recent[1].time <= now - kRateWindowSeconds) {
+        recent.erase(recent.begin());
+    }
+    if (recent.size() > kMaxRateSamples) {
+        recent.erase(recent.begin(), recent.end() - static_cast<long>(kMaxRateSamples));
+    }
+}
+
+std::string progressStats(const ProgressTiming& timing, double now, bool complete) {
+    if (complete) return "done in " + formatDuration(now - timing.start);
+    if (timing.sizeUnknown && !timing.recent.empty()) {
+        return "size unknown, data " + formatDuration(now - timing.recent.back().time) + " ago";
+    }
+    if (timing.recent.size() < 2) return formatDuration(now - timing.start) + " elapsed";
+    const ProgressSample& first = timing.recent.front();
+    const ProgressSample& last = timing.recent.back();
+    double gained = last.fraction - first.fraction;
+    double spent = last.time - first.time;
+    if (!(gained > 0.0) || !(spent > 0.0)) return formatDuration(now - timing.start) + " elapsed";
+
+    // The rate and the time left come from the lines alone, and the time
+    // left counts down between them: a clock tick between two lines of a
+    // steady transfer moves neither up. Whole seconds are rounded up, and
+    // while anything is missing at least one second is left.
     double rate = gained / spent;
+    double left = 0.0;
+    if (last.fraction < 1.0) {
+        left = std::ceil((1.0 - last.fraction) / rate - (now - last.time) - kRoundingSlack);
+        if (!(left >= 1.0)) left = 1.0;
+    }
     double percent = std::fmin(rate * 100.0, kMaxShownRatePercent);
     char text[32];
     std::snprintf(text, sizeof text, "%.1f%%/s  ", percent);
-    return text + formatDuration((1.0 - fraction) / rate) + " left";
+    return text + formatDuration(left) + " left";
 }
 
-std::string waitingStats(const ProgressTiming& timing, double fraction, double now,
-                         double lastLine) {
+std::string waitingStats(const ProgressTiming& timing, double now, double lastLine) {
     double quiet = now - lastLine;
-    if (quiet < kQuietSeconds) return progressStats(timing, fraction, now, false);
+    if (quiet < kQuietSeconds || timing.sizeUnknown) return progressStats(timing, now, false);
     return "nothing for " + formatDuration(quiet);
 }
 
@@ -171,15 +211,15 @@ void showIncompleteReply(DownloadView* view, ViewOutput* output) {
 
 void showClock(DownloadView* view, double now, ViewOutput* output) {
     if (view->finished || view->mode != OutputMode::Normal || !view->terminal) return;
-    std::string stats = waitingStats(view->timing, view->fraction, now, view->lastLine);
-    std::string frame = renderProgressBar(view->fraction, stats, view->columns);
+    std::string stats = waitingStats(view->timing, now, view->lastLine);
+    std::string frame = renderProgressBar(shownFraction(*view), stats, view->columns);
     if (frame != view->frame) drawFrame(view, frame, output);
 }
 
-void showInterrupted(DownloadView* view, const char* outcomeShows, ViewOutput* output) {
+void showInterrupted(DownloadView* view, ViewOutput* output) {
     endBar(view, output);
-    output->err += std::string(
-                       "vornickctl: interrupted; the service goes on with the download "
-                       "and the installation, and its outcome shows in ") +
-                   outcomeShows + "\n";
+    output->err +=
+        "vornickctl: interrupted; the service goes on with the download and the installation, "
+        "and its outcome shows in " +
+        view->outcomeLog + "\n";
 }

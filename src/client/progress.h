@@ -2,8 +2,10 @@
 // How a download reply is shown, as pure functions from reply lines (and the
 // times they arrived) to the text for standard output and standard error.
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/arguments.h"
 #include "client/reply.h"
@@ -13,32 +15,57 @@
 // after the bar in a field of fixed width, so that every frame on one
 // terminal is as long as the last and fully covers it. Where the line is too
 // short for all of it, the bar goes first, then the stats. It never reaches
-// the last column, so the terminal does not wrap it.
+// the last column, so the terminal does not wrap it. A negative fraction
+// stands for a package of unknown size: "download   ?% [------...".
 std::string renderProgressBar(double fraction, const std::string& stats, int columns);
 
-// A progress line without control characters, for a pipe or a file.
+// A progress line without control characters, for a pipe or a file; a
+// negative fraction reads "?%" as on the bar.
 std::string renderPlainProgress(double fraction);
 
-// A duration as "m:ss" or "h:mm:ss"; "--:--" when negative, not a number, or
-// 100 hours or more.
+// A duration as "m:ss" or "h:mm:ss", whole seconds cut off; "--:--" when
+// negative, not a number, or 100 hours or more.
 std::string formatDuration(double seconds);
+
+// How far back the rate looks: long enough that one late or early line
+// barely moves it, short enough that it follows a change of speed.
+constexpr double kRateWindowSeconds = 5.0;
+// The most progress lines the rate keeps. The service sends at most two a
+// second, so this covers the window many times over; were lines to come
+// faster, the window would only get shorter.
+constexpr size_t kMaxRateSamples = 64;
+
+// One progress line: when it arrived and the fraction it said.
+struct ProgressSample {
+    double time = 0.0;
+    double fraction = 0.0;
+};
 
 // Times, in seconds on one monotonic clock, from which the bar derives the
 // rate and the time left. The reply tells only fractions of the package, not
-// its size, so the rate is in percent per second.
+// its size, so the rate is in percent per second. The service sends a
+// progress line only when bytes have come, and with no size from the server
+// every line says 0.000000: a second line at 0 in a row means the size is
+// unknown.
 struct ProgressTiming {
-    double start = 0.0;          // when the request went out
-    bool haveFirst = false;      // a progress line has arrived
-    double firstTime = 0.0;      // when the first progress line arrived
-    double firstFraction = 0.0;  // what it said
+    double start = 0.0;  // when the request went out
+    // The progress lines of the last kRateWindowSeconds and the one just
+    // before them, oldest first; at most kMaxRateSamples.
+    std::vector<ProgressSample> recent;
+    int zeroLinesInARow = 0;
+    bool sizeUnknown = false;
 };
 
-// The text after the bar at time `now`: the rate since the first progress
-// line and the time left at that rate, "3.1%/s  0:18 left"; the time since
-// the request went out while no rate is known (the service reports 0% all
-// along when the package's size is not announced), "0:07 elapsed"; and once
-// the package is whole, "done in 0:42".
-std::string progressStats(const ProgressTiming& timing, double fraction, double now, bool complete);
+// Takes a progress line saying `fraction`, arrived at time `now`.
+void recordProgress(ProgressTiming* timing, double fraction, double now);
+
+// The text after the bar at time `now`: while the size is known, the rate
+// over the window and the time left at that rate, counted down from the
+// last line and rounded up, "3.1%/s  0:18 left"; the time since the
+// request went out while no rate is known, "0:07 elapsed"; with no size,
+// the time since the last line, "size unknown, data 0:02 ago"; and once the
+// package is whole, "done in 0:42".
+std::string progressStats(const ProgressTiming& timing, double now, bool complete);
 
 // How long the bar goes without a reply line before it says so.
 constexpr double kQuietSeconds = 5.0;
@@ -46,9 +73,8 @@ constexpr double kQuietSeconds = 5.0;
 // The text after the bar while no line arrives: as progressStats, until
 // kQuietSeconds have passed since `lastLine` (the time of the last reply
 // line, or of the request), then how long nothing has come,
-// "nothing for 0:07".
-std::string waitingStats(const ProgressTiming& timing, double fraction, double now,
-                         double lastLine);
+// "nothing for 0:07". With no size the stats say that time already.
+std::string waitingStats(const ProgressTiming& timing, double now, double lastLine);
 
 // libcurl's text for one of its result codes, or nullptr when there is none.
 using TransferResultText = const char* (*)(int code);
@@ -64,6 +90,10 @@ struct DownloadView {
     double lastLine = 0.0;  // when the last reply line came; the request's time before
     std::string frame;      // the bar as last drawn
     TransferResultText transferResultText = nullptr;  // explains "ERROR 2.7" lines
+    // Where the service's own lines can be read, for the hints that send
+    // the user there: the journal, the event log, or the terminal that runs
+    // the service.
+    std::string outcomeLog = "the service's journal";
     // The request's url and proxy, for what the client can add to an
     // "ERROR 2.7" line (transferHint).
     std::string url;
@@ -88,6 +118,5 @@ void showIncompleteReply(DownloadView* view, ViewOutput* output);
 void showClock(DownloadView* view, double now, ViewOutput* output);
 
 // Appends what the client says when the user interrupts it during a
-// download: the service goes on, and `outcomeShows` is where the outcome
-// can be read.
-void showInterrupted(DownloadView* view, const char* outcomeShows, ViewOutput* output);
+// download: the service goes on, and its outcome shows in view->outcomeLog.
+void showInterrupted(DownloadView* view, ViewOutput* output);

@@ -23,9 +23,9 @@ bool isFile(const std::string& path) {
     return pathKind(path.c_str(), true, &kind).ok() && kind == FileKind::File;
 }
 
-}  // namespace
-
-std::string findServiceConfig() {
+// The directory of the client's executable, ending in its separator; empty
+// when it cannot be told.
+std::string clientDirectory() {
     char path[kExecutablePathBound];
     size_t length = executablePath(path, sizeof path);
     if (length == 0) return "";
@@ -33,12 +33,27 @@ std::string findServiceConfig() {
     size_t separator = directory.find_last_of(std::string("/") + kPathSeparator);
     if (separator == std::string::npos) return "";
     directory.resize(separator + 1);
+    return directory;
+}
+
+}  // namespace
+
+std::string findServiceConfig() {
+    std::string directory = clientDirectory();
+    if (directory.empty()) return "";
     for (const std::string& candidate :
          {directory + kConfigName, directory + kServiceConfigFromClient}) {
         // Named without its "..": the path is shown to the user.
         if (isFile(candidate)) return std::filesystem::path(candidate).lexically_normal().string();
     }
     return "";
+}
+
+bool serviceRunsFromBuildTree() {
+    std::string directory = clientDirectory();
+    if (directory.empty()) return false;
+    std::string beside = directory + kConfigName;
+    return beside != directory + kServiceConfigFromClient && isFile(beside);
 }
 
 bool slotHasNoCommandLine(const std::string& path, int slot) {

@@ -17,3 +17,10 @@ std::string findServiceConfig();
 // that the service would start (none, or one shorter than 5 characters,
 // the service's own rule).
 bool slotHasNoCommandLine(const std::string& path, int slot);
+
+// True when a configuration lies beside the client where an installation
+// puts none (POSIX: the build tree, which the demo runs from): the service
+// that reads it runs from a terminal, and its lines show there, not in the
+// journal. On Windows the installation keeps both in one folder, so this is
+// never true there.
+bool serviceRunsFromBuildTree();

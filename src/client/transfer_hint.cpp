@@ -66,8 +66,8 @@ std::string hostAndPort(const std::string& address, const char* defaultScheme) {
     return authority;
 }
 
-std::string transferHint(int code, const std::string& url,
-                         const std::optional<std::string>& proxy) {
+std::string transferHint(int code, const std::string& url, const std::optional<std::string>& proxy,
+                         const std::string& outcomeLog) {
     switch (code) {
         case kUnsupportedProtocol:
             return "the url, or a redirect on the way, is not http or https (a redirect from "
@@ -86,15 +86,15 @@ std::string transferHint(int code, const std::string& url,
             return "the connection to " + (proxy ? proxyName(proxy) : serverName(url)) +
                    " ended before the whole package came";
         case kHttpError:
+            // The service's line carries libcurl's code only; its journal
+            // line has the status and whether the proxy sent it.
             if (proxy) {
                 return serverName(url) + " or " + proxyName(proxy) +
-                       " answered with an HTTP error status (404: no package at this url, 407: "
-                       "the proxy wants other credentials); the service's journal names the "
-                       "status and who sent it";
+                       " answered with an HTTP error status (400 or more); " + outcomeLog +
+                       " shows which status and which of the two sent it";
             }
-            return serverName(url) +
-                   " answered with an HTTP error status (404: no package at this url); the "
-                   "service's journal names the status";
+            return serverName(url) + " answered with an HTTP error status (400 or more); " +
+                   outcomeLog + " shows which";
         case kWriteError:
             return "the service could not write the package into its download directory (a "
                    "full disk, for example)";

@@ -13,6 +13,10 @@
 std::string hostAndPort(const std::string& address, const char* defaultScheme);
 
 // One sentence, without the program's name, on what result `code` means for
-// this request, naming the server or the proxy it concerns; empty for a code
-// about which the client knows nothing more than libcurl's own text.
-std::string transferHint(int code, const std::string& url, const std::optional<std::string>& proxy);
+// this request, naming the server or the proxy it concerns and, where the
+// service's own lines say more, `outcomeLog` (where those lines show); empty
+// for a code about which the client knows nothing more than libcurl's own
+// text. The line holds no HTTP status: for 22 the hint says an error status
+// came, never which.
+std::string transferHint(int code, const std::string& url, const std::optional<std::string>& proxy,
+                         const std::string& outcomeLog);

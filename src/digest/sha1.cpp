@@ -136,11 +136,18 @@ void portableTransform(uint32_t state[5], unsigned char block[64]) {
 #undef SHA1_FIVE
 #undef SHA1_STEP
 
-void portableBlocks(uint32_t state[5], unsigned char* blocks, size_t count) {
-    for (; count > 0; --count, blocks += 64) portableTransform(state, blocks);
+// The portable code builds its schedule where the block lies, so each block
+// is copied first: the caller's data stays as it was.
+void portableBlocks(uint32_t state[5], const unsigned char* blocks, size_t count) {
+    unsigned char schedule[64];
+    for (; count > 0; --count, blocks += 64) {
+        std::memcpy(schedule, blocks, sizeof schedule);
+        portableTransform(state, schedule);
+    }
+    wipe(schedule, sizeof schedule);
 }
 
-using BlockFunction = void (*)(uint32_t state[5], unsigned char* blocks, size_t count);
+using BlockFunction = void (*)(uint32_t state[5], const unsigned char* blocks, size_t count);
 
 // Set by sha1ForcePortable, or at the first use from VORNICK_SHA1_PORTABLE=1
 // in the environment; the two forms give the same results, so the switch
@@ -198,10 +205,10 @@ void sha1Init(Sha1Context* context) {
 }
 
 void sha1Transform(Sha1Context* context, unsigned char block[64]) {
-    blockFunction()(context->state, block, 1);
+    portableTransform(context->state, block);
 }
 
-void sha1Update(Sha1Context* context, unsigned char* data, uint32_t length) {
+void sha1Update(Sha1Context* context, const unsigned char* data, uint32_t length) {
     // An empty update may come with no data at all; memcpy must not see it.
     if (length == 0) return;
     uint32_t waiting = (context->count[0] >> 3) & 63;
@@ -216,8 +223,7 @@ void sha1Update(Sha1Context* context, unsigned char* data, uint32_t length) {
         std::memcpy(context->buffer + waiting, data, used);
         BlockFunction blocks = blockFunction();
         blocks(context->state, context->buffer, 1);
-        // Whole blocks are hashed where they lie, all in one call: the
-        // caller's data is overwritten, which saves a copy per block.
+        // Whole blocks are hashed where they lie, all in one call.
         uint32_t whole = (length - used) / 64;
         blocks(context->state, data + used, whole);
         used += whole * 64;
@@ -239,8 +245,7 @@ void sha1Final(unsigned char digest[20], Sha1Context* context) {
         pad = 0x00;
         sha1Update(context, &pad, 1);
     }
-    // Completes the last block; the eight bytes are copied into the buffer,
-    // never hashed in place.
+    // Completes the last block.
     sha1Update(context, length, 8);
 
     for (int i = 0; i < 20; ++i) {
@@ -253,9 +258,7 @@ void sha1Final(unsigned char digest[20], Sha1Context* context) {
     wipe(length, sizeof length);
 }
 
-const char* sha1OfFile(const char* path) {
-    static char result[41];
-
+std::string sha1OfFile(const char* path) {
     FileOwner owner(openFile(path, "rb"));
     if (!owner) return "";
     FILE* file = owner.get();
@@ -276,9 +279,7 @@ const char* sha1OfFile(const char* path) {
 
     std::string digest = finishDigestText(&context);
     owner.reset();
-    if (readFailed) return "";
-    memcpy(result, digest.c_str(), sizeof result);
-    return result;
+    return readFailed ? "" : digest;
 }
 
 std::string finishDigestText(Sha1Context* context) {

@@ -48,7 +48,7 @@ inline void sha1Groups(uint32x4_t& abcd, uint32_t& e, uint32x4_t m[4],
 
 // The working variables live in registers only, so unlike the portable form
 // there is no copy of them in memory to wipe.
-void sha1ArmBlocks(uint32_t state[5], unsigned char* blocks, size_t count) {
+void sha1ArmBlocks(uint32_t state[5], const unsigned char* blocks, size_t count) {
     // A in the lowest lane, D in the highest.
     uint32x4_t abcd = vld1q_u32(state);
     uint32_t e = state[4];
@@ -66,13 +66,6 @@ void sha1ArmBlocks(uint32_t state[5], unsigned char* blocks, size_t count) {
 
         abcd = vaddq_u32(abcd, abcdSaved);
         e += eSaved;
-
-        // The block keeps W[64] to W[79] in host order, W[64] first, as the
-        // portable form leaves it.
-        vst1q_u8(blocks + 0, vreinterpretq_u8_u32(m[0]));
-        vst1q_u8(blocks + 16, vreinterpretq_u8_u32(m[1]));
-        vst1q_u8(blocks + 32, vreinterpretq_u8_u32(m[2]));
-        vst1q_u8(blocks + 48, vreinterpretq_u8_u32(m[3]));
     }
 
     vst1q_u32(state, abcd);

@@ -5,7 +5,5 @@
 #include <cstddef>
 #include <cstdint>
 
-// Folds `count` consecutive 64-byte blocks into `state`, in place like the
-// portable form: each block is left holding its last 16 schedule words in
-// host order. Defined on arm64 only.
-void sha1ArmBlocks(uint32_t state[5], unsigned char* blocks, size_t count);
+// Folds `count` consecutive 64-byte blocks into `state`, reading them only. Defined on arm64 only.
+void sha1ArmBlocks(uint32_t state[5], const unsigned char* blocks, size_t count);

@@ -36,7 +36,7 @@
 
 // The working variables live in vector registers only, so unlike the
 // portable form there is no copy of them in memory to wipe.
-void sha1ShaExtensionsBlocks(uint32_t state[5], unsigned char* blocks, size_t count) {
+void sha1ShaExtensionsBlocks(uint32_t state[5], const unsigned char* blocks, size_t count) {
     // Reverses the 16 bytes of a register: big-endian words become host
     // words, and W[t] lands in the highest lane where the instructions want it.
     const __m128i byteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
@@ -47,7 +47,7 @@ void sha1ShaExtensionsBlocks(uint32_t state[5], unsigned char* blocks, size_t co
     __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
 
     for (; count > 0; --count, blocks += 64) {
-        __m128i* words = reinterpret_cast<__m128i*>(blocks);
+        const __m128i* words = reinterpret_cast<const __m128i*>(blocks);
         const __m128i abcdSaved = abcd;
         const __m128i eSaved = e0;
         // Written out rather than looped, so that m stays in registers at -O2
@@ -83,13 +83,6 @@ void sha1ShaExtensionsBlocks(uint32_t state[5], unsigned char* blocks, size_t co
         // is the last E.
         e0 = _mm_sha1nexte_epu32(e[0], eSaved);
         abcd = _mm_add_epi32(abcd, abcdSaved);
-
-        // The block keeps W[64] to W[79] in host order, W[64] first, as the
-        // portable form leaves it.
-        _mm_storeu_si128(words + 0, _mm_shuffle_epi32(m[0], 0x1B));
-        _mm_storeu_si128(words + 1, _mm_shuffle_epi32(m[1], 0x1B));
-        _mm_storeu_si128(words + 2, _mm_shuffle_epi32(m[2], 0x1B));
-        _mm_storeu_si128(words + 3, _mm_shuffle_epi32(m[3], 0x1B));
     }
 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));

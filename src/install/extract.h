@@ -4,6 +4,6 @@
 bool extractArchive(const char* archivePath, const char* extractDir);
 
 // How many threads write an archive's files at once: `workers` when above
-// 0, else one per hardware thread, at most 8 (0 restores that). Never more
+// 0, else one per hardware thread, at most 16 (0 restores that). Never more
 // than the archive has file entries. For tests and speed comparisons.
 void setExtractionWorkers(int workers);

@@ -21,10 +21,8 @@ constexpr size_t kDigestLength = 40;
 std::string digestOf(const std::string& text) {
     Sha1Context context;
     sha1Init(&context);
-    // sha1Update overwrites whole blocks where they lie: it gets a copy.
-    std::string copy = text;
-    sha1Update(&context, reinterpret_cast<unsigned char*>(copy.data()),
-               static_cast<uint32_t>(copy.size()));
+    sha1Update(&context, reinterpret_cast<const unsigned char*>(text.data()),
+               static_cast<uint32_t>(text.size()));
     return finishDigestText(&context);
 }
 

@@ -8,6 +8,10 @@ bool standardOutputIsTerminal();
 // not say.
 int standardOutputColumns(int fallback);
 
+// From this call on, a write to a pipe whose reader has gone fails with an
+// error the program sees (and can report) instead of ending the program.
+void ignoreClosedPipes();
+
 // From this call on, the interrupt key (Ctrl-C) no longer ends the program:
 // it is only recorded, for interruptRequested(), which a program that has
 // something to say before it ends asks between short waits.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
@@ -70,8 +71,16 @@ bool openListener(Server& server, uint32_t bindAddress, uint16_t port,
     return true;
 }
 
-void printFailure(const RequestServerFailure& failure) {
-    printLine(kSetupFailedLineFormat, failure.line, failure.step, failure.error);
+// With a retry to come, a second line says so in the same entry: the system
+// log's event for the failure then tells an administrator that the service
+// keeps trying, and the numbered line stays as it is.
+void printFailure(const RequestServerFailure& failure, int retryMs) {
+    if (retryMs <= 0) {
+        printLine(kSetupFailedLineFormat, failure.line, failure.step, failure.error);
+        return;
+    }
+    std::string format = std::string(kSetupFailedLineFormat) + "trying again every %d s\n";
+    printLine(format.c_str(), failure.line, failure.step, failure.error, retryMs / 1000);
 }
 
 // Tries until the listener is up; false when the server is to return
@@ -83,7 +92,7 @@ bool listenUntilUp(Server& server, uint32_t bindAddress, uint16_t port) {
         RequestServerFailure failure;
         if (openListener(server, bindAddress, port, failure)) return true;
         // The same failure again every few seconds says nothing new.
-        if (!sameFailure(failure, last)) printFailure(failure);
+        if (!sameFailure(failure, last)) printFailure(failure, settings.listenRetryMs);
         last = failure;
         if (settings.failure != nullptr) *settings.failure = failure;
         if (settings.listenRetryMs <= 0) return false;

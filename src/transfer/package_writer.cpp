@@ -72,8 +72,6 @@ bool writeBuffer(PackageWriter* writer, unsigned char* bytes, uint64_t offset, s
         writer->sinceWriteback = 0;
     }
     if (offset != writer->digested) return noteAhead(writer, offset, offset + size);
-    // Hashed after the write, where it lies: the pass overwrites the buffer,
-    // which is not needed any more.
     sha1Update(&writer->digest, bytes, static_cast<uint32_t>(size));
     writer->digested += size;
     return catchUp(writer);

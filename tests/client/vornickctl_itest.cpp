@@ -133,6 +133,31 @@ ClientRun runClient(const std::vector<std::string>& args,
     return run;
 }
 
+// Runs vornickctl with standard output on a pipe whose reading end is
+// closed before it starts, and SIGPIPE at its default, as in a shell's
+// "vornickctl ... | true" whose reader is gone.
+ClientRun runClientIntoClosedPipe(const std::vector<std::string>& args,
+                                  const std::string& binary = VORNICKCTL_BINARY) {
+    ClientRun run;
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return run;
+    close(outPipe[0]);
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        execClient(args, binary);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    bool ended = drain({errPipe[0]}, {&run.err}, kClientTimeoutMs);
+    close(errPipe[0]);
+    run.status = waitForChild(pid, ended);
+    return run;
+}
+
 // Runs vornickctl with standard output on a pseudo-terminal `columns` wide
 // (output post-processing off, so its bytes arrive as written) and standard
 // error on a pipe. `whileRunning`, when given, runs on a thread of its own
@@ -513,6 +538,68 @@ TEST_F(VornickctlWithService, AnAnswerThatCannotBeWrittenIsAFailureOfItsOwn) {
         EXPECT_EQ(run.err, "vornickctl: cannot write to standard output: No space left on device\n")
             << args[0];
     }
+
+    // A reader that has gone: status 7 and its line, not death by SIGPIPE;
+    // a download still ends, and installs, before the client says so.
+    std::string zip = packageOf("5.4.0", 64 * 1024);
+    http_.route("/ENG.zip", slowRoute(zip, 0));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"model-version", "FRA"},
+                                                 {"--help"},
+                                                 downloadArgs("/ENG.zip", zip)}) {
+        ClientRun run = runClientIntoClosedPipe(args);
+        EXPECT_EQ(run.status, 7) << args[0] << " stderr: " << run.err;
+        EXPECT_EQ(run.err, "vornickctl: cannot write to standard output: Broken pipe\n") << args[0];
+    }
+    EXPECT_EQ(readFile(models_ + "/ENG/version.txt"), "5.4.0\n");
+}
+
+// libcurl's 22 is any status of 400 or more, from the server or the proxy:
+// the client names none, and sends the user to the service's journal, which
+// names it. A client outside the build tree, as installed, says "journal".
+TEST_F(VornickctlWithService, AnHttpErrorStatusIsNamedByTheJournalNotGuessedByTheClient) {
+    testsupport::TempDir elsewhere;
+    const std::string client = elsewhere.file("vornickctl");
+    fs::copy_file(VORNICKCTL_BINARY, client);
+    const std::string server = "127.0.0.1:" + std::to_string(http_.port());
+    const std::string failed =
+        "ERROR 2.7 curl_easy_perform returned 22\nvornickctl: the transfer failed: " +
+        std::string(curl_easy_strerror(CURLE_HTTP_RETURNED_ERROR)) + "\n";
+    for (int status : {401, 403, 404, 407, 410, 500}) {
+        const std::string path = "/" + std::to_string(status) + ".zip";
+        testsupport::HttpRoute route;
+        route.status = status;
+        route.body = "refused";
+        http_.route(path, route);
+        ClientRun run = runClient(downloadArgs(path, "x"), client);
+        EXPECT_EQ(run.status, 1) << status;
+        EXPECT_EQ(run.err, failed + "vornickctl: the package server " + server +
+                               " answered with an HTTP error status (400 or more); the "
+                               "service's journal (journalctl -u vornick-controller) shows which\n")
+            << status;
+        EXPECT_TRUE(service_.waitForOutput(path +
+                                           ": ERROR 2.7 curl_easy_perform returned 22 (HTTP " +
+                                           std::to_string(status) + "; 1 try)"))
+            << status << ": " << service_.output();
+    }
+
+    testsupport::HttpProxy proxy;
+    proxy.answerEveryRequestWith(407);
+    ClientRun viaProxy =
+        runClient(downloadArgs("/404.zip", "x", {"--proxy", proxy.address()}), client);
+    EXPECT_EQ(viaProxy.status, 1);
+    EXPECT_EQ(viaProxy.err,
+              failed + "vornickctl: the package server " + server +
+                  " or the proxy 127.0.0.1:" + std::to_string(proxy.port()) +
+                  " answered with an HTTP error status (400 or more); the service's journal "
+                  "(journalctl -u vornick-controller) shows which status and which of the two "
+                  "sent it\n");
+    EXPECT_TRUE(service_.waitForOutput("HTTP 407 from the proxy")) << service_.output();
+
+    // --quiet: the service's line alone.
+    ClientRun quiet = runClient(downloadArgs("/404.zip", "x", {"--quiet"}), client);
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "ERROR 2.7 curl_easy_perform returned 22\n");
 }
 
 TEST(Vornickctl, AnswersVersionAndNamesAnUnknownCommand) {
@@ -594,7 +681,8 @@ TEST_F(VornickctlWithService, DuringAStallTheBarsClockRunsAndSaysHowLongNothingH
 }
 
 // Ctrl-C ends the client with one line and status 130; the service goes on
-// and installs the package.
+// and installs the package. The built client has the demo's configuration
+// beside it: the service's lines show on the terminal that runs it.
 TEST_F(VornickctlWithService, CtrlCDuringADownloadSaysTheServiceGoesOnAndExits130) {
     std::string zip = packageOf("5.3.0", 256 * 1024);
     http_.route("/ENG.zip", slowRoute(zip, 300));
@@ -607,12 +695,74 @@ TEST_F(VornickctlWithService, CtrlCDuringADownloadSaysTheServiceGoesOnAndExits13
     EXPECT_EQ(run.status, 130) << "stderr: " << run.err;
     EXPECT_EQ(run.err,
               "vornickctl: interrupted; the service goes on with the download and the "
-              "installation, and its outcome shows in the service's journal (journalctl -u "
-              "vornick-controller)\n");
+              "installation, and its outcome shows in the terminal that runs the service "
+              "(./scripts/demo.sh)\n");
     ASSERT_FALSE(run.out.empty());
     EXPECT_EQ(run.out.back(), '\n') << "the bar's line was left open: " << run.out;
     EXPECT_TRUE(service_.waitForOutput("COMPLETE", 30000)) << service_.output();
     EXPECT_EQ(readFile(models_ + "/ENG/version.txt"), "5.3.0\n");
+}
+
+// A server that sends no size: every progress line says 0; the bar says the
+// size is unknown and how long ago data came, and ends full.
+TEST_F(VornickctlWithService, WithNoSizeTheBarSaysSoAndWhenDataLastCame) {
+    std::string zip = packageOf("5.5.0", 200 * 1024);
+    testsupport::HttpRoute route = slowRoute(zip, 250);
+    route.announceLength = false;
+    http_.route("/ENG.zip", route);
+    ClientRun run = runClientOnTerminal(downloadArgs("/ENG.zip", zip), 70);
+
+    ASSERT_EQ(run.status, 0) << "stderr: " << run.err << " terminal: " << run.out;
+    std::vector<std::string> frames = barFrames(run.out);
+    ASSERT_GE(frames.size(), 3u) << run.out;
+    bool unknown = std::any_of(frames.begin(), frames.end(), [](const std::string& frame) {
+        return frame.rfind("download   ?% [", 0) == 0 &&
+               frame.find("] size unknown, data 0:0") != std::string::npos;
+    });
+    EXPECT_TRUE(unknown) << run.out;
+    for (const std::string& frame : frames) {
+        EXPECT_EQ(frame.find(" left"), std::string::npos) << "a time left with no size: " << frame;
+    }
+    EXPECT_EQ(frames.back().rfind("download 100% [", 0), 0u) << frames.back();
+    EXPECT_NE(frames.back().find("done in"), std::string::npos) << frames.back();
+}
+
+// The seconds of a frame's "M:SS left"; -1 when it says none.
+int secondsLeft(const std::string& frame) {
+    size_t at = frame.find(" left");
+    if (at == std::string::npos) return -1;
+    size_t start = frame.rfind(' ', at - 1) + 1;
+    std::string text = frame.substr(start, at - start);
+    size_t colon = text.find(':');
+    if (colon == std::string::npos) return -1;
+    return std::stoi(text.substr(0, colon)) * 60 + std::stoi(text.substr(colon + 1));
+}
+
+// About 1 MB/s for about 8 s: the time left counts down from the first
+// rated frame (a jitter of a second at most), and reads 0:00 only at 100%.
+TEST_F(VornickctlWithService, ASteadyTransfersTimeLeftCountsDown) {
+    std::string zip = packageOf("5.6.0", 8 * 1024 * 1024);
+    testsupport::HttpRoute route = slowRoute(zip, 62);
+    route.chunkSize = 64 * 1024;
+    http_.route("/ENG.zip", route);
+    ClientRun run = runClientOnTerminal(downloadArgs("/ENG.zip", zip), 80);
+
+    ASSERT_EQ(run.status, 0) << "stderr: " << run.err << " terminal: " << run.out;
+    int last = -1;
+    int rated = 0;
+    for (const std::string& frame : barFrames(run.out)) {
+        int left = secondsLeft(frame);
+        if (left < 0) continue;
+        ++rated;
+        if (last >= 0) {
+            EXPECT_LE(left, last + 1) << "the time left jumped up: " << run.out;
+        }
+        if (frame.rfind("download 100%", 0) != 0) {
+            EXPECT_GE(left, 1) << frame;
+        }
+        last = left;
+    }
+    EXPECT_GE(rated, 5) << run.out;
 }
 
 // The reply to bounce is the same whether or not process 0 has a command

@@ -32,8 +32,8 @@ std::string referenceDigest(const std::string& message) {
     return toHex(digest, sizeof digest);
 }
 
-// Hashes `message` in pieces of the given sizes (the rest in one last piece).
-// Every piece is a fresh copy because whole blocks are overwritten in place.
+// Hashes `message` in pieces of the given sizes (the rest in one last piece),
+// each a buffer of its own.
 std::string ourDigest(const std::string& message, const std::vector<size_t>& pieces = {}) {
     Sha1Context context;
     sha1Init(&context);
@@ -200,56 +200,41 @@ TEST_P(Sha1Digest, FinalLeavesEveryContextFieldZero) {
     }
 }
 
-// The bytes that one form leaves in the caller's data and the state it
-// reaches, after an update of `size` bytes that starts `waiting` bytes into
-// a block.
-struct InPlaceResult {
-    std::vector<unsigned char> data;
+// The state one form reaches after an update of `size` bytes that starts
+// `waiting` bytes into a block, and whether the caller's bytes stayed as
+// they were.
+struct UpdateResult {
+    bool dataUnchanged;
     uint32_t state[5];
 };
 
-InPlaceResult updateInPlace(Form form, size_t waiting, size_t size) {
+UpdateResult updateOnce(Form form, size_t waiting, size_t size) {
     FormSwitch::select(form);
     std::string start = randomBytes(waiting, 1);
-    std::string bytes = randomBytes(size, 2);
-    InPlaceResult result{std::vector<unsigned char>(bytes.begin(), bytes.end()), {}};
+    const std::string bytes = randomBytes(size, 2);
+    std::vector<unsigned char> data(bytes.begin(), bytes.end());
     Sha1Context context;
     sha1Init(&context);
-    sha1Update(&context, reinterpret_cast<unsigned char*>(start.data()),
+    sha1Update(&context, reinterpret_cast<const unsigned char*>(start.data()),
                static_cast<uint32_t>(waiting));
-    sha1Update(&context, result.data.data(), static_cast<uint32_t>(size));
+    sha1Update(&context, data.data(), static_cast<uint32_t>(size));
+    UpdateResult result{std::memcmp(data.data(), bytes.data(), size) == 0, {}};
     std::memcpy(result.state, context.state, sizeof result.state);
     return result;
 }
 
-TEST(Sha1Forms, LeaveTheSameScheduleWordsInTheCallersBlocks) {
+TEST(Sha1Forms, ReadTheCallersBlocksWithoutWritingThemAndReachTheSameState) {
     FormSwitch restore;
-    if (!FormSwitch::select(Form::shaExtensions)) {
-        GTEST_SKIP() << "this CPU has no SHA extensions: only the portable form runs here";
-    }
+    bool fastForm = FormSwitch::select(Form::shaExtensions);
     for (size_t waiting : {0, 1, 63}) {
-        InPlaceResult portable = updateInPlace(Form::portable, waiting, 64 * 40 + 5);
-        InPlaceResult fast = updateInPlace(Form::shaExtensions, waiting, 64 * 40 + 5);
-        EXPECT_TRUE(portable.data == fast.data) << waiting << " bytes waiting";
+        UpdateResult portable = updateOnce(Form::portable, waiting, 64 * 40 + 5);
+        EXPECT_TRUE(portable.dataUnchanged) << "portable, " << waiting << " bytes waiting";
+        if (!fastForm) continue;
+        UpdateResult fast = updateOnce(Form::shaExtensions, waiting, 64 * 40 + 5);
+        EXPECT_TRUE(fast.dataUnchanged) << "instructions, " << waiting << " bytes waiting";
         EXPECT_EQ(std::memcmp(portable.state, fast.state, sizeof portable.state), 0)
             << waiting << " bytes waiting";
     }
-
-    unsigned char portableBlock[64];
-    unsigned char fastBlock[64];
-    std::string block = randomBytes(64, 3);
-    std::memcpy(portableBlock, block.data(), 64);
-    std::memcpy(fastBlock, block.data(), 64);
-    Sha1Context portable;
-    Sha1Context fast;
-    sha1Init(&portable);
-    sha1Init(&fast);
-    FormSwitch::select(Form::portable);
-    sha1Transform(&portable, portableBlock);
-    FormSwitch::select(Form::shaExtensions);
-    sha1Transform(&fast, fastBlock);
-    EXPECT_EQ(std::memcmp(portableBlock, fastBlock, 64), 0);
-    EXPECT_EQ(std::memcmp(portable.state, fast.state, sizeof portable.state), 0);
 }
 
 // Run alone in a process of its own by the test below: reports the form that
@@ -339,22 +324,19 @@ TEST_P(Sha1OfFile, DigestsFilesOfAwkwardSizesLikeTheReference) {
 }
 
 TEST_P(Sha1OfFile, FileThatCannotBeOpenedGivesEmptyString) {
-    EXPECT_STREQ(sha1OfFile(dir.file("missing").c_str()), "");
+    EXPECT_EQ(sha1OfFile(dir.file("missing").c_str()), "");
 }
 
 TEST_P(Sha1OfFile, ReadErrorGivesEmptyString) {
     // A directory opens for reading but every read fails.
-    EXPECT_STREQ(sha1OfFile(dir.path().c_str()), "");
+    EXPECT_EQ(sha1OfFile(dir.path().c_str()), "");
 }
 
-TEST_P(Sha1OfFile, SecondCallOverwritesTheFirstResult) {
-    std::string first = write("first", "first file");
-    std::string second = write("second", "second file");
-    const char* firstResult = sha1OfFile(first.c_str());
-    ASSERT_EQ(std::string(firstResult), referenceDigest("first file"));
-    const char* secondResult = sha1OfFile(second.c_str());
-    EXPECT_EQ(firstResult, secondResult);
-    EXPECT_EQ(std::string(firstResult), referenceDigest("second file"));
+TEST_P(Sha1OfFile, EachCallHasAResultOfItsOwn) {
+    std::string first = sha1OfFile(write("first", "first file").c_str());
+    std::string second = sha1OfFile(write("second", "second file").c_str());
+    EXPECT_EQ(first, referenceDigest("first file"));
+    EXPECT_EQ(second, referenceDigest("second file"));
 }
 
 }  // namespace

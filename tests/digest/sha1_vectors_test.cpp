@@ -14,12 +14,10 @@ namespace {
 std::string hexDigest(std::string message, size_t piece) {
     Sha1Context context;
     sha1Init(&context);
-    // sha1Update may overwrite what it is given: each piece is a copy.
     for (size_t at = 0; at < message.size(); at += piece) {
-        std::vector<unsigned char> chunk(
-            message.begin() + static_cast<long>(at),
-            message.begin() + static_cast<long>(std::min(message.size(), at + piece)));
-        sha1Update(&context, chunk.data(), static_cast<uint32_t>(chunk.size()));
+        size_t length = std::min(message.size() - at, piece);
+        sha1Update(&context, reinterpret_cast<const unsigned char*>(message.data()) + at,
+                   static_cast<uint32_t>(length));
     }
     unsigned char digest[20];
     sha1Final(digest, &context);

@@ -110,7 +110,12 @@ const std::map<std::string, std::string>& expectedFiles() {
         {kConfigPath, "0644"},
         {"/usr/bin/vornickctl", "0755"},
         {kUnitPath, "0644"},
-        {"/usr/share/doc/vornick-controller/README.md", "0644"},
+        {"/usr/share/doc/vornick-controller/README.md.gz", "0644"},
+        {"/usr/share/doc/vornick-controller/docs/arm64.md.gz", "0644"},
+        {"/usr/share/doc/vornick-controller/docs/development.md.gz", "0644"},
+        {"/usr/share/doc/vornick-controller/docs/linux-administration.md.gz", "0644"},
+        {"/usr/share/doc/vornick-controller/docs/protocol.md.gz", "0644"},
+        {"/usr/share/doc/vornick-controller/docs/windows-administration.md.gz", "0644"},
         {"/usr/share/doc/vornick-controller/copyright", "0644"},
         {"/usr/share/doc/vornick-controller/changelog.Debian.gz", "0644"},
         {"/usr/share/man/man1/vornickctl.1.gz", "0644"},
@@ -255,6 +260,47 @@ TEST_F(InstallLayout, TheUnitIsANotifyServiceThatReloadsWithSighupAndRestartsAft
     }
 }
 
+// Every file the unit's Documentation= names is installed, compressed as
+// Debian keeps documentation (gzip -9n), and is the page of the source tree.
+TEST_F(InstallLayout, TheUnitsDocumentationNamesTheInstalledPages) {
+    int named = 0;
+    for (const std::string& line : linesOf(readFile(staged(kUnitPath)))) {
+        if (line.rfind("Documentation=", 0) != 0) continue;
+        std::istringstream uris(line.substr(line.find('=') + 1));
+        for (std::string uri; uris >> uri;) {
+            if (uri.rfind("file:", 0) != 0) continue;
+            ++named;
+            const std::string path = uri.substr(5);
+            ASSERT_EQ(path.compare(path.size() - 3, 3, ".gz"), 0) << uri;
+            CommandResult page = runCommand("gzip -dc " + staged(path));
+            ASSERT_EQ(page.status, 0) << uri << ": " << page.output;
+            const std::string prefix = "/usr/share/doc/vornick-controller/";
+            ASSERT_EQ(path.rfind(prefix, 0), 0u) << uri;
+            const std::string source = path.substr(prefix.size(), path.size() - prefix.size() - 3);
+            EXPECT_EQ(page.output, readFile(kSourceDir + "/" + source)) << uri;
+            // No name and no time stamp in the header: the same bytes each build.
+            const std::string bytes = readFile(staged(path));
+            ASSERT_GE(bytes.size(), 10u);
+            EXPECT_EQ(bytes.substr(3, 5), std::string(5, '\0')) << uri << ": a name or a time";
+        }
+    }
+    EXPECT_EQ(named, 2);
+}
+
+// An optimised build installs the programs stripped, as the package holds
+// them; a Debug build keeps their symbols.
+TEST_F(InstallLayout, AnOptimisedBuildInstallsStrippedPrograms) {
+    if (!haveProgram("readelf")) GTEST_SKIP() << "readelf is not installed";
+    const bool stripped = std::string(VORNICK_BUILD_TYPE) != "Debug";
+    for (const char* program :
+         {"/opt/VornickServices/vornick-controller.bin", "/usr/bin/vornickctl"}) {
+        CommandResult sections = runCommand("readelf -S -W " + staged(program));
+        ASSERT_EQ(sections.status, 0) << sections.output;
+        EXPECT_EQ(sections.output.find(" .symtab ") == std::string::npos, stripped)
+            << program << " in a " << VORNICK_BUILD_TYPE << " build";
+    }
+}
+
 // systemd's own rating of the sandbox, from 0 (locked down) to 10: a
 // service of its own user, with its delegated control group, stays at 1.6.
 TEST_F(InstallLayout, TheUnitsExposureStaysAtMostOnePointSix) {
@@ -279,6 +325,80 @@ TEST_F(InstallLayout, TheManualPagesRenderWithoutWarnings) {
         EXPECT_EQ(render.status, 0) << page << ": " << render.output;
         EXPECT_EQ(render.output, "") << page;
     }
+}
+
+// The entries (".B 2" gives "2", ".B \\-\\-help" gives "--help") of one
+// section of a manual page's source, as .TP tags them.
+std::set<std::string> manualEntries(const std::string& page, const std::string& section) {
+    std::set<std::string> entries;
+    bool inside = false;
+    bool tagged = false;
+    for (std::string line : linesOf(page)) {
+        if (line.rfind(".SH ", 0) == 0) {
+            inside = line == ".SH " + section;
+            continue;
+        }
+        if (!inside) continue;
+        if (line == ".TP") {
+            tagged = true;
+        } else if (tagged) {
+            tagged = false;
+            std::string entry = line.substr(line.find(' ') + 1);
+            for (size_t at; (at = entry.find("\\-")) != std::string::npos;) entry.erase(at, 1);
+            entries.insert(entry);
+        }
+    }
+    return entries;
+}
+
+// The exit statuses a program's help lists ("    3  the connection ...").
+std::set<std::string> helpStatuses(const std::string& help) {
+    std::set<std::string> statuses;
+    bool inside = false;
+    for (const std::string& line : linesOf(help)) {
+        if (line == "Exit status:") {
+            inside = true;
+        } else if (inside) {
+            std::istringstream words(line);
+            std::string status;
+            if (words >> status) statuses.insert(status);
+        }
+    }
+    return statuses;
+}
+
+// Each page lists the options and every exit status its program has: the
+// client's as its help lists them, the service's as it answers.
+TEST_F(InstallLayout, TheManualPagesListTheProgramsOptionsAndExitStatuses) {
+    const std::string client = testsupport::emulatorPrefix() + staged("/usr/bin/vornickctl");
+    CommandResult help = runCommand(client + " --help");
+    ASSERT_EQ(help.status, 0) << help.output;
+    const std::string clientPage = readFile(kSourceDir + "/packaging/man/vornickctl.1");
+    EXPECT_EQ(manualEntries(clientPage, "EXIT STATUS"), helpStatuses(help.output));
+
+    const std::string service =
+        testsupport::emulatorPrefix() + staged("/opt/VornickServices/vornick-controller.bin");
+    const std::string servicePage = readFile(kSourceDir + "/packaging/man/vornick-controller.8");
+    std::set<std::string> statuses;
+    for (const char* arguments : {" --help", " --version", " --unknown", " --help --version"}) {
+        statuses.insert(std::to_string(runCommand(service + arguments).status));
+    }
+    // A copy without the extension the service finds its configuration by.
+    testsupport::TempDir elsewhere;
+    fs::copy_file(staged("/opt/VornickServices/vornick-controller.bin"),
+                  elsewhere.file("vornick-controller"));
+    statuses.insert(std::to_string(
+        runCommand(testsupport::emulatorPrefix() + elsewhere.file("vornick-controller")).status));
+    EXPECT_EQ(statuses, (std::set<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(manualEntries(servicePage, "EXIT STATUS"), statuses);
+    // The options as the service's usage lists them ("  --version  print ...").
+    CommandResult usage = runCommand(service + " --help");
+    std::set<std::string> options;
+    for (const std::string& line : linesOf(usage.output)) {
+        if (line.rfind("  --", 0) == 0) options.insert(line.substr(2, line.find(' ', 2) - 2));
+    }
+    EXPECT_EQ(options, (std::set<std::string>{"--help", "--version"})) << usage.output;
+    EXPECT_EQ(manualEntries(servicePage, "OPTIONS"), options);
 }
 
 // What the completion offers for a command line whose last word is being
@@ -406,7 +526,9 @@ TEST(InstallPrefix, KeepsEveryFileUnderThePrefix) {
     for (const std::string& line :
          {"ExecStart=" + at + "/opt/VornickServices/vornick-controller.bin",
           "ReadWritePaths=" + at + "/var/opt/VornickServices",
-          "Documentation=file:" + at + "/usr/share/doc/vornick-controller/README.md"}) {
+          "Documentation=file:" + at + "/usr/share/doc/vornick-controller/README.md.gz",
+          "Documentation=file:" + at +
+              "/usr/share/doc/vornick-controller/docs/linux-administration.md.gz"}) {
         EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << unit;
     }
     for (const std::string& line :
@@ -547,130 +669,7 @@ TEST_F(DebianPackage, LintianFindsNothing) {
     EXPECT_EQ(findings, "");
 }
 
-// dpkg itself installs, reinstalls, removes and purges the package, with
-// its maintainer scripts, in a mount namespace where /usr, /etc, /var and
-// /opt are overlays whose changes land in a scratch directory and /run is
-// empty but for /run/systemd/system. deb-systemd-invoke is a stand-in that
-// logs its arguments; the real deb-systemd-helper records the enabling, and
-// systemctl runs only offline (--root) for it; adduser makes the service's
-// user in the overlay's /etc. The real system is never touched. Before the
-// first installation, root owns a data directory with a model in it, as a
-// package that ran the service as root left it.
-TEST_F(DebianPackage, DpkgInstallsUpgradesRemovesAndPurgesItKeepingTheModels) {
-    testsupport::TempDir work;
-    const std::string scratch = work.path();
-    // The real root: postinst gives files to the service's user, whom a
-    // user namespace of one mapped user cannot name.
-    const std::string overlays =
-        "for d in usr etc var opt; do\n"
-        "    mkdir -p " +
-        scratch + "/$d.upper " + scratch +
-        "/$d.work\n"
-        "    mount -t overlay overlay -o lowerdir=/$d,upperdir=" +
-        scratch + "/$d.upper,workdir=" + scratch +
-        "/$d.work /$d\n"
-        "done\n";
-    testsupport::writeFile(work.file("probe.sh"),
-                           "set -e\n" + overlays + "touch /usr/bin /var/lib/dpkg/status\n");
-    if (geteuid() != 0 ||
-        runCommand("unshare -m --propagation private sh " + work.file("probe.sh")).status != 0 ||
-        !haveProgram("dpkg") || !haveProgram("adduser") || !fs::exists("/usr/bin/systemctl")) {
-        GTEST_SKIP() << "no private mount namespace with writable overlays here (run as root)";
-    }
-    fs::remove_all(scratch);
-    fs::create_directories(scratch);
-
-    const std::string log = work.file("invoke.log");
-    testsupport::writeFile(work.file("bin/deb-systemd-invoke"),
-                           "#!/bin/sh\necho \"deb-systemd-invoke $*\" >> " + log + "\n");
-    testsupport::writeFile(work.file("bin/systemctl"),
-                           "#!/bin/sh\n"
-                           "case \"$1\" in --root=*) exec /usr/bin/systemctl \"$@\";; esac\n");
-    for (const char* program : {"bin/deb-systemd-invoke", "bin/systemctl"}) {
-        fs::permissions(work.file(program), fs::perms::owner_all);
-    }
-
-    const std::string state = work.file("state.log");
-    const std::string wants = "/etc/systemd/system/multi-user.target.wants";
-    const std::string session =
-        "set -e\n" + overlays +
-        "mount -t tmpfs none /run\n"
-        "mkdir -p /run/systemd/system\n"
-        // No manual page index to rebuild as the man user.
-        "rm -f /var/lib/man-db/auto-update\n"
-        "export PATH=" +
-        work.file("bin") +
-        ":$PATH\n"
-        "say() { echo \"$*\" >> " +
-        state +
-        "; }\n"
-        "step() { echo \"$*\" >> " +
-        log +
-        "; dpkg \"$@\" >/dev/null; }\n"
-        "if getent passwd vornick >/dev/null; then echo 'vornick exists' >&2; exit 1; fi\n"
-        "mkdir -p /var/opt/VornickServices/config/FRA\n"
-        "echo 1.0.0 > /var/opt/VornickServices/config/FRA/version.txt\n"
-        "step -i " +
-        deb_ +
-        "\n"
-        "say installed: $(stat -c '%a %U:%G %n' /var/opt/VornickServices "
-        "/var/opt/VornickServices/config /var/opt/VornickServices/config/FRA/version.txt)\n"
-        "say user: $(getent passwd vornick | cut -d: -f1,6,7)\n"
-        "say link: $(readlink /opt/VornickServices/VornickServices.cfg)\n"
-        "say enabled: $(ls " +
-        wants +
-        " | grep vornick)\n"
-        "say owners: $(dpkg-query -S /opt /etc/opt /var/opt 2>&1 | grep -c vornick || true)\n"
-        "echo '; edited' >> " +
-        kConfigPath +
-        "\n"
-        "step -i " +
-        deb_ +
-        "\n"
-        "say kept: $(tail -n 1 " +
-        kConfigPath +
-        ")\n"
-        "mkdir /var/opt/VornickServices/config/ENG\n"
-        "echo 2.1.0 > /var/opt/VornickServices/config/ENG/version.txt\n"
-        "step -r vornick-controller\n"
-        "say removed: $(test -e /opt/VornickServices || echo gone) $(ls /etc/opt/VornickServices)\n"
-        "step -P vornick-controller\n"
-        "say purged: $(ls -A /etc/opt) $(ls -A " +
-        wants +
-        " | grep -c vornick || true) "
-        "$(ls -A /var/lib/systemd/deb-systemd-helper-enabled | grep -c vornick || true)\n"
-        "say models: $(cat /var/opt/VornickServices/config/ENG/version.txt)\n"
-        "say user kept: $(getent passwd vornick | cut -d: -f1)\n";
-    testsupport::writeFile(work.file("session.sh"), session);
-    CommandResult run =
-        runCommand("unshare -m --propagation private sh " + work.file("session.sh"));
-    ASSERT_EQ(run.status, 0) << run.output << readFile(state);
-
-    EXPECT_EQ(readFile(state),
-              "installed: 755 vornick:vornick /var/opt/VornickServices 755 vornick:vornick "
-              "/var/opt/VornickServices/config 644 vornick:vornick "
-              "/var/opt/VornickServices/config/FRA/version.txt\n"
-              "user: vornick:/var/opt/VornickServices:/usr/sbin/nologin\n"
-              "link: " +
-                  kConfigPath +
-                  "\n"
-                  "enabled: vornick-controller.service\n"
-                  "owners: 0\n"
-                  "kept: ; edited\n"
-                  "removed: gone VornickServices.cfg\n"
-                  "purged: 0 0\n"
-                  "models: 2.1.0\n"
-                  "user kept: vornick\n");
-    EXPECT_EQ(readFile(log), "-i " + deb_ +
-                                 "\n"
-                                 "deb-systemd-invoke start vornick-controller.service\n"
-                                 "-i " +
-                                 deb_ +
-                                 "\n"
-                                 "deb-systemd-invoke restart vornick-controller.service\n"
-                                 "-r vornick-controller\n"
-                                 "deb-systemd-invoke stop vornick-controller.service\n"
-                                 "-P vornick-controller\n");
-}
+// dpkg's own run of the package, its maintainer scripts included, is
+// dpkg_lifecycle.sh beside this file, a test of its own.
 
 }  // namespace

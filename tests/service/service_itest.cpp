@@ -159,6 +159,7 @@ TEST(ServiceStart, ReportsReadyWithTheFailureWhileThePortIsTakenAndServesOnceItI
     EXPECT_EQ(service.waitExit(), 0);
     EXPECT_EQ(outputAfterContainmentLine(service),
               "ERROR 2.2: bind failed with error 98\n"
+              "trying again every 5 s\n"
               "control code 2 received\n"
               "control code 3 received\n"
               "Listening on port 55569...\n"

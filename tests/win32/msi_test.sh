@@ -15,7 +15,11 @@
 # service registration; the service running and answering; an edit of the
 # installed configuration surviving the same-version and the higher-version
 # upgrade, after each of which one product is left; the registry values the
-# installer writes (event source, recovery, quoted ImagePath, PATH);
+# installer writes (event source, recovery, quoted ImagePath, PATH, the
+# Uninstall key's InstallLocation); the File table's versions, those of
+# the programs' VERSIONINFO; the system PATH holding the client's folder
+# once after the installation and each upgrade, found by Wine's cmd, and
+# exactly as before after the removal;
 # removal unregistering and stopping the service and
 # keeping the edited configuration; then the package installed into
 # C:\Dienste\Vornick Ω\ with the configuration saved as UTF-8, UTF-8 with
@@ -115,6 +119,29 @@ expect_table_row MsiServiceConfig $'ServiceRecoveryOnErrorStop\tVornickControlle
 data_acl='D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)'
 expect_table_row MsiLockPermissionsEx $'DownloadDirectoryAccess\tDATADIR\tCreateFolder\t'"$data_acl"$'\t'
 expect_table_row MsiLockPermissionsEx $'ModelDirectoryAccess\tMODELDIR\tCreateFolder\t'"$data_acl"$'\t'
+# Each program is versioned, so that Windows Installer compares versions on
+# upgrade: the version of its VERSIONINFO (read here from the fixed part's
+# signature 0xFEEF04BD) and its language, US English; the configuration
+# stays unversioned (it is never overwritten anyway).
+pe_file_version() {
+    python3 - "$1" <<'PYTHON'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+at = data.find(struct.pack("<I", 0xFEEF04BD))
+if at < 0:
+    sys.exit("no VS_FIXEDFILEINFO")
+ms, ls = struct.unpack_from("<II", data, at + 8)
+print(f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}")
+PYTHON
+}
+file_rows="$(msiinfo export "$packages/vornick-controller-1.0.1-x64.msi" File | tr -d '\r')"
+for program in "$service_exe:vornick-controller.exe" "$client_exe:vornickctl.exe"; do
+    want="$(pe_file_version "${program%%:*}")" || fail "no file version in ${program%%:*}"
+    got="$(awk -F'\t' -v name="${program#*:}" '$3 == name { print $5 " " $6 }' <<<"$file_rows")"
+    [ "$got" = "$want 1033" ] || fail "File table: ${program#*:} has version and language '$got', expected '$want 1033'"
+done
+[ "$(awk -F'\t' '$3 == "VornickServices.cfg" { print $5 }' <<<"$file_rows")" = "" ] ||
+    fail "the configuration file has a version in the File table"
 
 program_dir="$(wine_drive_c)/Program Files/VornickServices"
 data_dir="$(wine_drive_c)/ProgramData/VornickServices"
@@ -169,6 +196,38 @@ installed_versions() {
         name == "Vornick Controller" && version != "" { print version; name = "" }'
 }
 
+# InstallLocation of the installed product named "Vornick Controller".
+install_location() {
+    { wine_run 60 reg query "$uninstall_key" /s 2>/dev/null || true; } | tr -d '\r' | awk '
+        /^HKEY_/ { name = ""; location = ""; next }
+        $1 == "DisplayName" { $1 = ""; $2 = ""; sub(/^ +/, ""); name = $0 }
+        $1 == "InstallLocation" { $1 = ""; $2 = ""; sub(/^ +/, ""); location = $0 }
+        name == "Vornick Controller" && location != "" { print location; name = "" }'
+}
+
+environment_key='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+system_path() { registry_value "$environment_key" PATH; }
+original_path="$(system_path)"
+[ -n "$original_path" ] || fail "the prefix has no system PATH"
+
+# The client's folder once, in front of the PATH the system had before, and
+# the client found through it by Wine's cmd.
+expect_client_on_path() {
+    local folder="$1" got
+    got="$(system_path)"
+    [ "$got" = "$folder;$original_path" ] ||
+        fail "the system PATH is '$got', expected '$folder;$original_path'"
+    got="$(wine_run 60 cmd /c vornickctl --version 2>&1 | tr -d '\r')" || true
+    [ "$got" = "$(wine_run 60 "$folder\vornickctl.exe" --version 2>&1 | tr -d '\r')" ] && [ -n "$got" ] ||
+        fail "cmd does not find vornickctl on PATH: '$got'"
+}
+
+expect_path_restored() {
+    local got
+    got="$(system_path)"
+    [ "$got" = "$original_path" ] || fail "the system PATH is '$got' after the removal, expected '$original_path'"
+}
+
 expect_installed() {
     local got
     got="$(installed_versions | sort | tr '\n' ' ')"
@@ -201,9 +260,9 @@ source_key='HKLM\System\CurrentControlSet\Services\EventLog\Application\VornickC
     fail "event source message file: '$(registry_value "$source_key" EventMessageFile)'"
 [ "$(registry_value "$source_key" TypesSupported)" = '0x7' ] ||
     fail "event source types: '$(registry_value "$source_key" TypesSupported)'"
-environment_key='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
-registry_value "$environment_key" PATH | grep -qiF ';C:\Program Files\VornickServices\' ||
-    fail "the system PATH does not end in the client's folder: '$(registry_value "$environment_key" PATH)'"
+expect_client_on_path 'C:\Program Files\VornickServices\'
+[ "$(install_location)" = 'C:\Program Files\VornickServices\' ] ||
+    fail "the Uninstall key's InstallLocation is '$(install_location)'"
 [ -f "$program_dir/vornick-controller.exe" ] || fail "vornick-controller.exe is not installed"
 # The packaged programs are the builds stripped (strip stamps the time
 # into the header, so the code is compared): no symbols, no debug sections.
@@ -243,6 +302,7 @@ msiexec /i 'C:\VornickMsi\rebuilt\vornick-controller-1.0.0-x64.msi'
 expect_installed 1.0.0
 cmp -s "$edited" "$installed_config" || fail "the same-version upgrade replaced the edited configuration"
 service_registered || fail "no registry key $service_key after the same-version upgrade"
+expect_client_on_path 'C:\Program Files\VornickServices\'
 expect_state RUNNING
 expect_engine_version 9.9.9
 
@@ -252,6 +312,9 @@ expect_installed 1.0.1
 cmp -s "$edited" "$installed_config" || fail "the upgrade replaced the edited configuration"
 service_registered || fail "no registry key $service_key after the upgrade"
 expect_registry_value ImagePath '"C:\Program Files\VornickServices\vornick-controller.exe"'
+expect_client_on_path 'C:\Program Files\VornickServices\'
+[ "$(install_location)" = 'C:\Program Files\VornickServices\' ] ||
+    fail "the Uninstall key's InstallLocation after the upgrade is '$(install_location)'"
 expect_state RUNNING
 expect_engine_version 9.9.9
 [ "$(wine_count_processes vornick-controller.exe)" = 1 ] ||
@@ -275,8 +338,7 @@ expect_installed
 [ ! -e "$program_dir/vornick-controller.exe" ] || fail "vornick-controller.exe is still installed"
 [ ! -e "$program_dir/vornickctl.exe" ] || fail "vornickctl.exe is still installed"
 [ -z "$(registry_value "$source_key" EventMessageFile)" ] || fail "the event source is still registered"
-! registry_value "$environment_key" PATH | grep -qiF 'VornickServices' ||
-    fail "the client's folder is still on the system PATH"
+expect_path_restored
 cmp -s "$edited" "$installed_config" || fail "the removal did not keep the edited configuration"
 no_service_process() { [ "$(wine_count_processes vornick-controller.exe)" = 0 ]; }
 wait_until 20 no_service_process || fail "the service still runs after the removal"
@@ -358,6 +420,13 @@ if [ "$scm_only" = 0 ]; then
     expect_installed 1.0.1
     [ ! -e "$(wine_drive_c)/Program Files/VornickServices/vornick-controller.exe" ] ||
         fail "the upgrade installed into the default folder"
+    # (reg shows the letters outside ASCII in the locale's character set:
+    # the ASCII part is compared.)
+    [[ "$(install_location)" == 'C:\Dienste\Vornick '*'\' ]] ||
+        fail "the Uninstall key's InstallLocation is '$(install_location)'"
+    path_now="$(system_path)"
+    [[ "$path_now" == 'C:\Dienste\Vornick '*"\;$original_path" && "$path_now" != *VornickServices* ]] ||
+        fail "the system PATH is '$path_now', expected the folder in C:\\Dienste once before '$original_path'"
     cmp -s "$kept" "$program_dir/VornickServices.cfg" || fail "the upgrade replaced the configuration"
     expect_state RUNNING
     "${client[@]}" wait "$port" 30 || fail "the upgraded service does not listen on $port"
@@ -371,6 +440,7 @@ if [ "$scm_only" = 0 ]; then
     [ ! -e "$program_dir/vornick-controller.exe" ] || fail "vornick-controller.exe is still in $program_dir"
     [ ! -e "$program_dir/vornickctl.exe" ] || fail "vornickctl.exe is still in $program_dir"
     cmp -s "$kept" "$program_dir/VornickServices.cfg" || fail "the removal did not keep the configuration"
+    expect_path_restored
 fi
 
 step "passed"

@@ -14,6 +14,9 @@
         sends a download request for a zip package and expects zero or more
         "DOWNLOAD: <fraction>" lines and then FINAL_LINE (escapes allowed,
         without its CR LF) as the last line of the reply
+    protocol_client.py hold PORT SECONDS
+        listens on 0.0.0.0:PORT, so that nobody else can bind it, prints
+        "held" once it does, and exits after SECONDS (or when killed)
     protocol_client.py make-package OUT
         writes a zip package holding ENG/version.txt ("2.0.0\\n") and
         ENG/data/model.bin, and prints its SHA-1
@@ -130,6 +133,17 @@ def make_package(path):
         print(hashlib.sha1(package.read()).hexdigest())
 
 
+def hold(port, seconds):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as holder:
+        # Past connections' TIME_WAIT does not stop this bind; a listener
+        # stops any other, whatever its options.
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        holder.bind(("0.0.0.0", port))
+        holder.listen(1)
+        print("held", flush=True)
+        time.sleep(seconds)
+
+
 def main(argv):
     try:
         command = argv[1]
@@ -146,6 +160,8 @@ def main(argv):
         elif command == "download" and len(argv) in (6, 7):
             timeout = float(argv[6]) if len(argv) == 7 else 60.0
             expect_download(int(argv[2]), argv[3], argv[4], unescape(argv[5]), timeout)
+        elif command == "hold" and len(argv) == 4:
+            hold(int(argv[2]), float(argv[3]))
         elif command == "make-package" and len(argv) == 3:
             make_package(argv[2])
         else:

@@ -66,6 +66,8 @@ readonly http_port=8000
 readonly wrong_sha1="0000000000000000000000000000000000000000"
 client=(python3 "$here/protocol_client.py")
 
+# The service's events are read from Wine's trace of the event log calls.
+export WINE_SESSION_TRACE_EVENTS=1
 wine_session_start
 test_started=$SECONDS
 
@@ -80,18 +82,21 @@ cp "$busy_exe" "$install_dir/busy_child.exe"
 printf '1.2.3\n' >"$install_dir/version.txt"
 : >"$log_file"
 
-# The service reads its file with the profile reader; CR LF as on Windows.
+# The service reads its file with the profile reader; CR LF as on Windows,
+# UTF-8 as the installed example. Slot 1's command line and working
+# directory are the arguments; slot 0's is $process0.
+process0='C:\VornickTest\message_loop_child.exe C:\VornickTest\children.log p0'
 write_config() {
-    local process1="$1"
+    local process1="$1" process1_dir="${2-}"
     sed 's/$/\r/' >"$install_dir/VornickServices.cfg" <<EOF
 [Settings]
 ServiceName=$service_name
 [Process0]
-CommandLine=C:\\VornickTest\\message_loop_child.exe C:\\VornickTest\\children.log p0
+CommandLine=$process0
 WorkingDir=C:\\VornickTest
 [Process1]
 CommandLine=$process1
-WorkingDir=
+WorkingDir=$process1_dir
 [Controller]
 speechEngineVersionFilePath=C:\\VornickTest\\version.txt
 [Downloader]
@@ -157,6 +162,29 @@ expect_processes() {
 
 expect_reply() {
     "${client[@]}" exchange "$port" "$1" "$2" 30 || fail "request $1"
+}
+
+# Waits until an event of TYPE (error, information) whose text, as
+# wine_session_events shows it, matches the extended regular expression
+# TEXT has been reported; with AFTER, only events after the last one
+# matching AFTER count.
+expect_event() {
+    local type="$1" text="$2" after="${3-}" code
+    case "$type" in
+        error) code='0x0001 0xc0000002' ;;
+        information) code='0x0004 0x40000001' ;;
+    esac
+    event_seen() {
+        wine_session_events | AFTER="$after" awk '
+            BEGIN { after = ENVIRON["AFTER"] }
+            after != "" && $0 ~ after { n = NR }
+            { line[NR] = $0 }
+            END { for (i = n + 1; i <= NR; i++) print line[i] }' |
+            grep -qE "^$code $text\$"
+    }
+    wait_until 15 event_seen && return 0
+    fail "no $type event '$text'${after:+ after '$after'}; events:
+$(wine_session_events)"
 }
 
 registry_has_service() {
@@ -289,6 +317,72 @@ expect_control 128 4
 expect_log "start p1" "start p0"
 expect_processes busy_child.exe 0
 expect_processes message_loop_child.exe 2
+
+step "slot 1 from C:\\Tools Ω\\ in C:\\Tools Ω\\"
+# Beside a blank, a letter outside every ANSI code page: the command line
+# and the working directory reach the system as they are configured. The
+# child's relative log path lands in its working directory.
+tools_dir="$drive_c/Tools Ω"
+mkdir -p "$tools_dir"
+cp "$message_loop_exe" "$tools_dir/message loop child.exe"
+: >"$tools_dir/children.log"
+tools_log_is() {
+    [ "$(cat "$tools_dir/children.log")" = "$1" ]
+}
+write_config '"C:\Tools Ω\message loop child.exe" children.log w1' 'C:\Tools Ω'
+expect_control 129 4
+expect_log "quit p1"
+wait_until 15 tools_log_is "start w1" ||
+    fail "no 'start w1' in C:\\Tools Ω\\children.log: '$(cat "$tools_dir/children.log")'"
+expect_processes 'message loop child.exe' 1
+
+step "a program that cannot be launched: an error event naming the slot, the program and why"
+write_config '"C:\Tools Ω\absent.exe" x' 'C:\Tools Ω'
+expect_control 129 4
+wait_until 15 tools_log_is "start w1"$'\n'"quit w1" ||
+    fail "w1 did not quit: '$(cat "$tools_dir/children.log")'"
+expect_event error 'Process1 could not be launched: C:\\\\Tools \\03a9\\\\absent\.exe: .* \(error 2\)'
+if [ "$scm_only" = 0 ]; then
+    # The reply to a bounce goes out before slot 0 is restarted, and the
+    # protocol has nothing after it: a start that fails is told by the
+    # event alone.
+    process0='C:\VornickTest\absent.exe'
+    write_config '"C:\Tools Ω\absent.exe" x' 'C:\Tools Ω'
+    expect_reply 'bounce\r\n\r\n' 'bouncing\r\n\r\n'
+    expect_log "quit p0"
+    expect_event error 'Process0 could not be launched: C:\\\\VornickTest\\\\absent\.exe: .* \(error 2\)'
+    process0='C:\VornickTest\message_loop_child.exe C:\VornickTest\children.log p0'
+    write_config 'C:\VornickTest\message_loop_child.exe C:\VornickTest\children.log p1'
+    expect_control 128 4
+    expect_log "start p0"
+fi
+write_config 'C:\VornickTest\message_loop_child.exe C:\VornickTest\children.log p1'
+expect_control 129 4
+expect_log "start p1"
+expect_processes message_loop_child.exe 2
+
+if [ "$scm_only" = 0 ]; then
+    step "a taken port: an error event that says the service keeps trying, an information event once served"
+    wine_run 60 sc stop "$service_name" >/dev/null 2>&1 || true
+    expect_state STOPPED
+    expect_log "quit p1" "quit p0"
+    "${client[@]}" hold "$port" 120 >"$WINE_SESSION_DIR/hold.out" 2>&1 &
+    holder_pid=$!
+    wine_session_defer "kill $holder_pid"
+    port_held() { grep -qx held "$WINE_SESSION_DIR/hold.out"; }
+    wait_until 10 port_held || fail "could not hold port $port: $(cat "$WINE_SESSION_DIR/hold.out")"
+    last_listening='Listening on port 55569\.\.\.'
+    wine_run 60 sc start "$service_name" >/dev/null || fail "sc start with the port taken failed"
+    expect_state RUNNING
+    expect_log "start p1"
+    expect_event error 'ERROR 2\.2: bind failed with error [0-9]+\\ntrying again every 5 s' "$last_listening"
+    kill "$holder_pid"
+    wait "$holder_pid" 2>/dev/null || true
+    expect_event information "$last_listening" 'ERROR 2\.2: bind failed'
+    expect_reply 'get_engine_version\r\n\r\n' '1.2.4\r\r\n\r\n'
+    expect_control 128 4
+    expect_log "start p0"
+fi
 
 step "stop: slot 1, then slot 0"
 got="$(control "$service_name" 1)" || true

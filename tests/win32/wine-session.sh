@@ -29,6 +29,8 @@
 #     VORNICK_WINE_SESSION_LIMIT  bound of the wineserver's life in seconds
 #                               (default 1800), in case the script is killed
 #                               before it can stop the server
+#     WINE_SESSION_TRACE_EVENTS=1  trace the event log calls of the services
+#                               (see wine_session_events)
 # Environment set by wine_session_start (exported):
 #     WINEPREFIX WINEDEBUG WINEDLLOVERRIDES WINE_SESSION_DIR, and TMPDIR
 #     (the session directory, so that everything temporary goes with it)
@@ -204,7 +206,15 @@ wine_session_start() {
     # The first wine command starts Wine's background processes (services,
     # plug and play, ...), which inherit its output: give them /dev/null, so
     # that later commands whose output a test reads return at once.
-    timeout -k 5 60 wine cmd /c exit >/dev/null 2>&1 </dev/null ||
+    # Wine's event log stores nothing; with WINE_SESSION_TRACE_EVENTS=1 the
+    # services (started by that first command's service manager, whose
+    # debug settings and standard error they inherit) trace each call.
+    local first_debug=-all first_errors=/dev/null
+    if [ "${WINE_SESSION_TRACE_EVENTS:-}" = 1 ]; then
+        first_debug=fixme+advapi,trace+eventlog
+        first_errors="$WINE_SESSION_DIR/services.trace"
+    fi
+    WINEDEBUG=$first_debug timeout -k 5 60 wine cmd /c exit >/dev/null 2>"$first_errors" </dev/null ||
         fail "the first wine command failed (status $?)"
     note "wine session ready in $((SECONDS - started)) s: $WINEPREFIX"
 }
@@ -236,6 +246,18 @@ wine_session_stop() {
         fi
     fi
     exit "$status"
+}
+
+# The events the session's services reported so far, one line each:
+# "TYPE ID TEXT", TYPE 0x0001 for an error, 0x0004 for information, and the
+# text as Wine's trace shows it (a line end as \n, a letter outside ASCII as
+# \XXXX, a backslash doubled). Needs WINE_SESSION_TRACE_EVENTS=1: each
+# ReportEventW call traces its type and id, then its text.
+wine_session_events() {
+    tr -d '\r' <"$WINE_SESSION_DIR/services.trace" | awk '
+        /fixme:advapi:ReportEventW \(/ { split($0, f, ","); call = f[2] " " f[4]; next }
+        /eventlog:ReportEventW L"/ && call != "" {
+            text = $0; sub(/^[^"]*"/, "", text); sub(/"$/, "", text); print call " " text; call = "" }'
 }
 
 # Driver: run a command inside a fresh session.

@@ -14,6 +14,11 @@ int standardOutputColumns(int fallback) {
     return size.ws_col;
 }
 
+// SIGPIPE's default action ends the process before the failed write returns.
+void ignoreClosedPipes() {
+    signal(SIGPIPE, SIG_IGN);
+}
+
 namespace {
 
 volatile sig_atomic_t interrupted = 0;

@@ -6,11 +6,13 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/win32/inheritance.h"
 #include "platform/win32/system_error.h"
+#include "platform/win32/wide_path.h"
 
 namespace {
 
@@ -105,6 +107,31 @@ void runProcessWatch() {
     }
 }
 
+// The program a command line names, as CreateProcess reads it: the quoted
+// text, or everything up to the first blank.
+std::string programOf(const char* commandLine) {
+    std::string line = commandLine;
+    if (!line.empty() && line[0] == '"') {
+        size_t end = line.find('"', 1);
+        return line.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+    }
+    return line.substr(0, line.find_first_of(" \t"));
+}
+
+// Why a launch failed, naming what the failure is about as the POSIX form
+// does: the working directory when it is not a directory, else the program.
+std::string launchFailureText(const char* commandLine, const char* workingDir,
+                              const std::wstring& directory, DWORD error) {
+    std::string text = systemErrorText(error) + " (error " + std::to_string(error) + ")";
+    if (workingDir != nullptr) {
+        DWORD attributes = GetFileAttributesW(directory.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            return std::string("working directory ") + workingDir + ": " + text;
+        }
+    }
+    return programOf(commandLine) + ": " + text;
+}
+
 }  // namespace
 
 void watchProcessEnds(ProcessEndedFunction onEnded, void* userData) {
@@ -139,33 +166,51 @@ ProcessContainment setUpProcessContainment(std::string* detail) {
 bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandle* processOut,
                    std::string* reason, int /*slot*/) {
     ProcessHandle& process = *processOut;
+    // The configured text is UTF-8; the A form of the call would read it in
+    // the ANSI code page and miss every path outside it.
+    std::wstring line;
+    if (!utf8ToWide(commandLine, &line) || line.empty()) {
+        if (reason != nullptr) *reason = "the command line is empty or not UTF-8";
+        return false;
+    }
+    std::wstring directory;
+    bool haveDirectory = workingDir != nullptr && workingDir[0] != '\0';
+    if (haveDirectory && !utf8ToWide(workingDir, &directory)) {
+        if (reason != nullptr) *reason = "the working directory is not UTF-8";
+        return false;
+    }
+
     // The child is shown on the caller's desktop, hidden. A desktop whose
     // name cannot be read is left to the system: the child gets the caller's.
-    char desktop[kDesktopNameCapacity] = {};
+    wchar_t desktop[kDesktopNameCapacity] = {};
     DWORD needed = 0;
-    bool haveDesktop = GetUserObjectInformationA(GetThreadDesktop(GetCurrentThreadId()), UOI_NAME,
+    bool haveDesktop = GetUserObjectInformationW(GetThreadDesktop(GetCurrentThreadId()), UOI_NAME,
                                                  desktop, sizeof desktop, &needed) != 0;
-    desktop[sizeof desktop - 1] = '\0';
+    desktop[kDesktopNameCapacity - 1] = L'\0';
 
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.lpDesktop = haveDesktop ? desktop : nullptr;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
 
-    // CreateProcessA may write into the command line it is given.
-    std::string line = commandLine;
-    const char* directory = workingDir != nullptr && workingDir[0] != '\0' ? workingDir : nullptr;
+    // No environment block is passed: the child gets a copy of the service's
+    // own, which the system keeps in UTF-16, so no value goes through a code
+    // page. CreateProcessW may write into the command line it is given.
     PROCESS_INFORMATION created{};
     {
         // No file or socket is between its creation and being made
         // non-inheritable while the child takes the inheritable handles.
         std::unique_lock<std::shared_mutex> guard(handleCreationGuard());
         // Suspended until it is in its job, so that nothing it starts escapes.
-        if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE,
-                            NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, directory, &startup,
-                            &created)) {
-            if (reason != nullptr) *reason = systemErrorText(GetLastError());
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                            NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr,
+                            haveDirectory ? directory.c_str() : nullptr, &startup, &created)) {
+            DWORD error = GetLastError();
+            if (reason != nullptr) {
+                *reason = launchFailureText(commandLine, haveDirectory ? workingDir : nullptr,
+                                            directory, error);
+            }
             return false;
         }
     }

@@ -44,14 +44,27 @@ int errnoOfWin32(unsigned long code) {
     }
 }
 
+// The wide form: the A form gives the text in the ANSI code page, which is
+// not UTF-8 wherever the system's language has letters outside ASCII, and
+// the text goes into UTF-8 lines.
 std::string systemErrorText(unsigned long code) {
-    char* text = nullptr;
-    DWORD length = FormatMessageA(
+    wchar_t* text = nullptr;
+    DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    if (length == 0 || text == nullptr) return "error " + std::to_string(code);
-    std::string message(text, length);
-    LocalFree(text);
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message;
+    bool converted = false;
+    if (length != 0 && text != nullptr) {
+        int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                        nullptr, nullptr);
+        if (bytes > 0) {
+            message.resize(static_cast<size_t>(bytes));
+            converted = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length),
+                                            message.data(), bytes, nullptr, nullptr) == bytes;
+        }
+    }
+    if (text != nullptr) LocalFree(text);
+    if (!converted) return "error " + std::to_string(code);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                                 message.back() == ' ' || message.back() == '.')) {
         message.pop_back();

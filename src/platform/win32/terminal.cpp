@@ -24,6 +24,9 @@ int standardOutputColumns(int fallback) {
     return columns > 0 ? columns : fallback;
 }
 
+// Windows has no signal for a closed pipe: the write fails by itself.
+void ignoreClosedPipes() {}
+
 namespace {
 
 volatile LONG interrupted = 0;

@@ -74,6 +74,23 @@ std::unique_ptr<wchar_t[]> toWidePath(const char* path) {
     return ownedCopy(wide);
 }
 
+bool utf8ToWide(const char* text, std::wstring* out) {
+    int length = static_cast<int>(std::strlen(text));
+    if (length == 0) {
+        out->clear();
+        return true;
+    }
+    int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, length, nullptr, 0);
+    if (units <= 0) return false;
+    std::wstring wide(static_cast<size_t>(units), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, length, wide.data(), units) !=
+        units) {
+        return false;
+    }
+    *out = std::move(wide);
+    return true;
+}
+
 bool fromWidePath(const wchar_t* path, std::string& out) {
     int bytes = WideCharToMultiByte(CP_UTF8, 0, path, -1, nullptr, 0, nullptr, nullptr);
     if (bytes <= 0) return false;

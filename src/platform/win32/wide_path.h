@@ -13,3 +13,7 @@ std::unique_ptr<wchar_t[]> toWidePath(const char* path);
 
 // The UTF-8 form of a terminated UTF-16 text; false when it cannot be converted.
 bool fromWidePath(const wchar_t* path, std::string& out);
+
+// The UTF-16 form of a terminated UTF-8 text, as it is (no long-path form):
+// false, with `out` untouched, when the text is not UTF-8.
+bool utf8ToWide(const char* text, std::wstring* out);

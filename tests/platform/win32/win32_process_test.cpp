@@ -13,8 +13,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using win32test::fromUtf8;
 using win32test::TemporaryDirectoryTest;
 using win32test::utf8;
+namespace fs = std::filesystem;
 
 constexpr DWORD kQuitExitCode = 7;  // reporting_message_loop_child's after WM_QUIT
 
@@ -105,13 +107,44 @@ TEST_F(ManagedProcess, RunsInTheConfiguredWorkingDirectory) {
     EXPECT_EQ(readReport(report_).directory, directory);
 }
 
-TEST_F(ManagedProcess, AMissingProgramOrDirectoryLaunchesNothing) {
+// Configured values are UTF-8; a program and a directory outside the ANSI
+// code page, with blanks in their names, are launched and entered.
+TEST_F(ManagedProcess, RunsAProgramAndDirectoryOutsideTheAnsiCodePage) {
+    fs::path tools = root() / fromUtf8("Tools \u03A9");
+    fs::path work = root() / fromUtf8("Arbeit \u03A9 \u00FC");
+    fs::create_directories(tools);
+    fs::create_directories(work);
+    fs::copy_file(fromUtf8(win32test::programBesideTest("reporting_busy_child.exe")),
+                  tools / "busy child.exe");
+    std::string commandLine =
+        "\"" + utf8(tools / "busy child.exe") + "\" \"" + utf8(report_) + "\"";
+    std::string reason;
+    ASSERT_TRUE(launchProcess(commandLine.c_str(), utf8(work).c_str(), &process_, &reason))
+        << commandLine << ": " << reason;
+    ASSERT_TRUE(win32test::waitForFile(report_, 10s)) << commandLine << " did not report";
+    Report report = readReport(report_);
+    EXPECT_EQ(report.processId, process_.processId);
+    EXPECT_EQ(report.directory, utf8(work));
+}
+
+// Nothing is launched, the record stays as it was, and the reason names
+// what is missing: the program, or the working directory.
+TEST_F(ManagedProcess, AMissingProgramOrDirectoryLaunchesNothingAndSaysWhich) {
     ProcessHandle untouched;
     untouched.processId = 42;
-    std::string absent = "\"" + utf8(root() / "absent.exe") + "\" arg";
-    EXPECT_FALSE(launchProcess(absent.c_str(), "", &untouched));
+    std::string absent = utf8(root() / fromUtf8("Tools \u03A9") / "absent.exe");
+    std::string reason;
+    EXPECT_FALSE(launchProcess(("\"" + absent + "\" arg").c_str(), "", &untouched, &reason));
+    EXPECT_EQ(reason.rfind(absent + ": ", 0), 0u) << reason;
+    EXPECT_NE(reason.find("(error 2)"), std::string::npos) << reason;
+
     std::string present = "\"" + win32test::programBesideTest("reporting_busy_child.exe") + "\" x";
-    EXPECT_FALSE(launchProcess(present.c_str(), utf8(root() / "absent").c_str(), &untouched));
+    std::string missingDirectory = utf8(root() / fromUtf8("Arbeit \u03A9"));
+    EXPECT_FALSE(launchProcess(present.c_str(), missingDirectory.c_str(), &untouched, &reason));
+    EXPECT_EQ(reason.rfind("working directory " + missingDirectory + ": ", 0), 0u) << reason;
+
+    EXPECT_FALSE(launchProcess("\"C:\\x\xFF.exe\"", "", &untouched, &reason));
+    EXPECT_EQ(reason, "the command line is empty or not UTF-8");
     EXPECT_EQ(untouched.processId, 42u);
     EXPECT_FALSE(holdsProcess(untouched));
 }
