@@ -10,13 +10,13 @@
 
 namespace {
 
-// Eight buffers of libcurl's receive size, 256 KiB: a write call and a
+// Four buffers of libcurl's receive size, 256 KiB: a write call and a
 // hashing pass each cost little beside their bytes, and the service's memory
-// grows by 2 MiB only. With one connection the transfer waits only when the
-// disk or the hashing falls 1.75 MiB behind; with several, each callback of
-// another connection starts a buffer of its own, so there are more of them
-// than a single stream needs. Buffers of 1 MiB were no faster.
-constexpr size_t kBufferCount = 8;
+// grows by 1 MiB only; the transfer waits only when the disk or the hashing
+// falls 768 KiB behind. Buffers of 1 MiB were no faster. Several
+// connections share them: a callback of another connection than the last
+// starts a buffer of its own.
+constexpr size_t kBufferCount = 4;
 constexpr size_t kBufferSize = 256 * 1024;
 // Every 8 MiB the disk is asked to start writing what it has, so that the
 // final sync of a large package finds little left to do.
@@ -51,6 +51,8 @@ bool catchUp(PackageWriter* writer) {
     if (first == writer->ahead.end() || first->first != writer->digested) return true;
     uint64_t end = first->second;
     writer->ahead.erase(first);
+    // Only a package fetched in ranges needs it.
+    if (writer->readBack.empty()) writer->readBack.resize(kBufferSize);
     while (writer->digested < end) {
         size_t take = static_cast<size_t>(
             std::min<uint64_t>(writer->readBack.size(), end - writer->digested));
@@ -141,7 +143,7 @@ bool startPackageWriter(PackageWriter* writer, FILE* file) {
     writer->digested = 0;
     writer->ahead.clear();
     writer->buffers.assign(kBufferCount, std::vector<unsigned char>(kBufferSize));
-    writer->readBack.assign(kBufferSize, 0);
+    writer->readBack.clear();
     writer->offsets.assign(kBufferCount, 0);
     writer->sizes.assign(kBufferCount, 0);
     writer->spare.clear();
