@@ -88,11 +88,11 @@ struct Leg {
     uint64_t end = kOpenEnd;  // one past the last byte of its part
     bool ranged = false;      // its request asked for a range
     bool bodyStarted = false;
-    bool anyBody = false;     // the answer under way brought a byte
-    bool reachedEnd = false;  // it ended its answer at `end`: the bytes after are another's
-    bool unwanted = false;    // the package began anew: this answer's bytes are not part of it
-    bool mismatch = false;    // the answer is not the range asked for
-    int cuts = 0;             // cuts of its part taken up
+    bool anyBody = false;         // the answer under way brought a byte
+    bool reachedEnd = false;      // it ended its answer at `end`: the bytes after are another's
+    bool unwanted = false;        // the package began anew: this answer's bytes are not part of it
+    bool mismatch = false;        // the answer is not the range asked for
+    int cuts = 0;                 // cuts of its part taken up
     CURLcode lastCut = CURLE_OK;  // what cut it last, while it pauses
 };
 
@@ -149,7 +149,8 @@ bool startRequest(Transfer& transfer, Leg& leg, uint64_t from, uint64_t end) {
              curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr)) ==
                  CURLE_OK;
     } else {
-        leg.rangeText = std::to_string(from) + "-" + (end == kOpenEnd ? "" : std::to_string(end - 1));
+        leg.rangeText =
+            std::to_string(from) + "-" + (end == kOpenEnd ? "" : std::to_string(end - 1));
         std::string condition = "If-Range: " + transfer.validator;
         leg.headers.reset(curl_slist_append(nullptr, condition.c_str()));
         ok = leg.headers && setUrl(handle, transfer.finalUrl, false) &&
@@ -162,7 +163,8 @@ bool startRequest(Transfer& transfer, Leg& leg, uint64_t from, uint64_t end) {
 }
 
 void stopLeg(Transfer& transfer, Leg& leg) {
-    if (leg.state == LegState::Running) curl_multi_remove_handle(transfer.multi.get(), leg.handle.get());
+    if (leg.state == LegState::Running)
+        curl_multi_remove_handle(transfer.multi.get(), leg.handle.get());
     leg.state = LegState::Idle;
 }
 
@@ -249,7 +251,8 @@ size_t writeBody(char* bytes, size_t size, size_t count, void* data) {
     if (leg.unwanted) return 0;
     if (!leg.bodyStarted && !beginBody(leg)) return 0;
     size_t take = length;
-    if (leg.end != kOpenEnd) take = static_cast<size_t>(std::min<uint64_t>(length, leg.end - leg.next));
+    if (leg.end != kOpenEnd)
+        take = static_cast<size_t>(std::min<uint64_t>(length, leg.end - leg.next));
     if (take > 0) {
         leg.anyBody = true;
         if (!appendToPackage(&transfer.writer, leg.next, bytes, take)) {
@@ -312,8 +315,9 @@ void fail(Transfer& transfer, Leg* leg, CURLcode result) {
 // Gives the leg the next range nobody has, or leaves it idle.
 void giveNextRange(Transfer& transfer, Leg& leg) {
     if (transfer.frontier >= transfer.size) return;
-    uint64_t size = nextRangeSize(transfer.size - transfer.frontier, connectionsOf(*transfer.limits),
-                                  transfer.limits->splitMinimumBytes);
+    uint64_t size =
+        nextRangeSize(transfer.size - transfer.frontier, connectionsOf(*transfer.limits),
+                      transfer.limits->splitMinimumBytes);
     leg.cuts = 0;
     if (!startRequest(transfer, leg, transfer.frontier, transfer.frontier + size)) {
         fail(transfer, &leg, CURLE_OUT_OF_MEMORY);
@@ -324,8 +328,8 @@ void giveNextRange(Transfer& transfer, Leg& leg) {
 
 void pauseLeg(Transfer& transfer, Leg& leg, int pauseIndex) {
     leg.state = LegState::Pausing;
-    leg.resumeAt = Clock::now() + std::chrono::milliseconds(
-                                      transfer.limits->firstRetryPauseMs << pauseIndex);
+    leg.resumeAt =
+        Clock::now() + std::chrono::milliseconds(transfer.limits->firstRetryPauseMs << pauseIndex);
 }
 
 // Ends every leg and begins the package anew from byte 0 on the first leg
@@ -418,9 +422,9 @@ void splitIfWorthIt(Transfer& transfer) {
         return;
     }
     if (limits.splitAfterMs > 0) {
-        long elapsed = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             Clock::now() - transfer.bodyStart)
-                                             .count());
+        long elapsed = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - transfer.bodyStart)
+                .count());
         if (elapsed < limits.splitAfterMs || first.next == 0) return;
         double remainingMs = static_cast<double>(transfer.size - first.next) * elapsed /
                              static_cast<double>(first.next);
@@ -431,8 +435,8 @@ void splitIfWorthIt(Transfer& transfer) {
     }
     transfer.split = true;
     int connections = connectionsOf(limits);
-    first.end = first.next + nextRangeSize(transfer.size - first.next, connections,
-                                           limits.splitMinimumBytes);
+    first.end = first.next +
+                nextRangeSize(transfer.size - first.next, connections, limits.splitMinimumBytes);
     transfer.frontier = first.end;
     for (int i = 1; i < connections && transfer.frontier < transfer.size; ++i) {
         // A leg that cannot be made leaves the others to do its share.
@@ -496,7 +500,8 @@ void runOnePass(Transfer& transfer) {
 // runs, and with what cut the transfer when all that was left was a pause.
 void stopTransfer(Transfer& transfer) {
     for (auto& leg : transfer.legs) {
-        if (leg->state == LegState::Running) return fail(transfer, leg.get(), CURLE_ABORTED_BY_CALLBACK);
+        if (leg->state == LegState::Running)
+            return fail(transfer, leg.get(), CURLE_ABORTED_BY_CALLBACK);
     }
     for (auto& leg : transfer.legs) {
         if (leg->state == LegState::Pausing) return fail(transfer, leg.get(), leg->lastCut);
@@ -549,6 +554,12 @@ bool prepareTransfer(Transfer& transfer, const char* directory, FetchedPackage* 
         return false;
     }
     transfer.multi.reset(curl_multi_init());
+    // Each leg on a connection of its own: several requests multiplexed over
+    // one HTTP/2 connection would share the one stream the server or the
+    // path holds back.
+    if (transfer.multi &&
+        curl_multi_setopt(transfer.multi.get(), CURLMOPT_PIPELINING, CURLPIPE_NOTHING) != CURLM_OK)
+        transfer.multi.reset();
     std::unique_ptr<Leg> first = transfer.multi ? makeLeg(transfer) : nullptr;
     if (!first) {
         statusSink(statusTarget, kCouldNotInitLine);
@@ -596,8 +607,8 @@ bool finishTransfer(Transfer& transfer, CURLcode result, FetchedPackage* out) {
     out->resumed = transfer.resumed;
     if (result != CURLE_OK) {
         Leg* leg = transfer.failedLeg != nullptr ? transfer.failedLeg : transfer.legs.front().get();
-        out->failure =
-            describeFailure(leg->handle.get(), result, transfer.proxy != nullptr && *transfer.proxy);
+        out->failure = describeFailure(leg->handle.get(), result,
+                                       transfer.proxy != nullptr && *transfer.proxy);
     }
     transfer.legs.clear();
     transfer.multi.reset();

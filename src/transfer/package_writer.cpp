@@ -90,8 +90,8 @@ void runWriter(PackageWriter* writer) {
         bool skip = writer->failed;
         guard.unlock();
 
-        bool ok = skip || writeBuffer(writer, writer->buffers[index].data(),
-                                      writer->offsets[index], writer->sizes[index]);
+        bool ok = skip || writeBuffer(writer, writer->buffers[index].data(), writer->offsets[index],
+                                      writer->sizes[index]);
 
         guard.lock();
         if (!ok) writer->failed = true;

@@ -40,7 +40,7 @@ struct PackageWriter {
     bool busy = false;                    // the thread holds a buffer right now
     bool failed = false;                  // a write failed: nothing more is written
     bool stopping = false;                // the thread ends once `ready` is empty
-    uint64_t sinceWriteback = 0;  // bytes written since the disk was last asked to write
+    uint64_t sinceWriteback = 0;          // bytes written since the disk was last asked to write
     std::mutex lock;
     std::condition_variable changed;
     std::thread worker;

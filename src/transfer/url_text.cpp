@@ -124,8 +124,7 @@ std::string libraryCredentials(const std::string& url, size_t* at) {
     std::string user = partOf(parsed.get(), CURLUPART_USER);
     std::string password = partOf(parsed.get(), CURLUPART_PASSWORD);
     if (user.empty() && password.empty()) return {};
-    for (const std::string& candidate :
-         {user + ":" + password, user + ":", user}) {
+    for (const std::string& candidate : {user + ":" + password, user + ":", user}) {
         if (candidate.empty()) continue;
         size_t found = url.find(candidate + "@");
         if (found != std::string::npos) {

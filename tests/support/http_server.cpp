@@ -322,8 +322,7 @@ struct HttpServer::Impl {
             } else if (route.acceptRanges && current && first < route.body.size() &&
                        first <= last) {
                 headers += "Content-Range: bytes " + std::to_string(first) + "-" +
-                           std::to_string(last) + "/" + std::to_string(route.body.size()) +
-                           "\r\n";
+                           std::to_string(last) + "/" + std::to_string(route.body.size()) + "\r\n";
                 route.status = 206;
                 route.body = route.body.substr(first, last - first + 1);
                 std::lock_guard<std::mutex> guard(lock);

@@ -83,8 +83,9 @@ protected:
                "\"\nWorkingDir=\n"
                "[Process1]\nCommandLine=\nWorkingDir=\n"
                "[Controller]\nspeechEngineVersionFilePath=" +
-               service_.file("version.txt") + "\n[Downloader]\nspeechModelDownloadPath=" +
-               downloads_ + "/\nspeechModelExtractPath=" + models_ + "/\n" + extra;
+               service_.file("version.txt") +
+               "\n[Downloader]\nspeechModelDownloadPath=" + downloads_ +
+               "/\nspeechModelExtractPath=" + models_ + "/\n" + extra;
     }
 
     testsupport::ServiceProcess service_;
@@ -273,10 +274,10 @@ TEST_F(DownloadService, TheJournalNamesStatusesAndTriesAndNeverCredentials) {
         service_.waitForOutput("download " + shownUrl + "/pkg/cut.bin: COMPLETE (2 tries)\n"))
         << service_.output();
     // libcurl takes a scheme that starts with a digit, and its credentials with it.
-    EXPECT_EQ(testsupport::request(downloadRequest("1http://bob:Digits3@127.0.0.1:" + port +
-                                                       "/pkg/cut.bin",
-                                                   "none", sha1Hex(body)),
-                                   30000),
+    EXPECT_EQ(testsupport::request(
+                  downloadRequest("1http://bob:Digits3@127.0.0.1:" + port + "/pkg/cut.bin", "none",
+                                  sha1Hex(body)),
+                  30000),
               "ERROR 2.7 curl_easy_perform returned 1\r\n");
     EXPECT_TRUE(service_.waitForOutput("download 1http://***@127.0.0.1:" + port + "/pkg/cut.bin"))
         << service_.output();

@@ -81,7 +81,8 @@ protected:
         std::vector<RangeAsked> ranges;
         std::smatch match;
         for (const std::string& head : heads) {
-            if (!std::regex_search(head, match, std::regex("\r\nRange: bytes=([0-9]+)-([0-9]*)\r\n")))
+            if (!std::regex_search(head, match,
+                                   std::regex("\r\nRange: bytes=([0-9]+)-([0-9]*)\r\n")))
                 continue;
             RangeAsked range{std::stoull(match[1]),
                              match[2].length() > 0 ? std::stoull(match[2]) : UINT64_MAX, ""};

@@ -210,12 +210,9 @@ TEST_F(DownloadTest, AnAnnouncedSizeGivesThrottledLinesEndingWithTheWholePackage
     std::string body = patternBody(64 * 4099);
     server_.route("/pkg/announced.bin", {.body = body, .chunkSize = 4099, .chunkDelayMs = 30});
 
-    ASSERT_EQ(
-        fetch(server_.url("/pkg/announced.bin").c_str(), nullptr),
-        1);
+    ASSERT_EQ(fetch(server_.url("/pkg/announced.bin").c_str(), nullptr), 1);
     EXPECT_EQ(package_.localName, "announced.bin");
-    EXPECT_TRUE(fetchedBytes() == body)
-        << "the stored file differs from the body";
+    EXPECT_TRUE(fetchedBytes() == body) << "the stored file differs from the body";
 
     std::vector<ReceivedLine> lines = finish();
     ASSERT_GE(lines.size(), 3u) << describe(lines);
@@ -232,11 +229,8 @@ TEST_F(DownloadTest, AWithheldSizeGivesOnlyZeroFractions) {
     server_.route("/pkg/withheld.bin",
                   {.body = body, .announceLength = false, .chunkSize = 4001, .chunkDelayMs = 30});
 
-    ASSERT_EQ(
-        fetch(server_.url("/pkg/withheld.bin").c_str(), nullptr),
-        1);
-    EXPECT_TRUE(fetchedBytes() == body)
-        << "the stored file differs from the body";
+    ASSERT_EQ(fetch(server_.url("/pkg/withheld.bin").c_str(), nullptr), 1);
+    EXPECT_TRUE(fetchedBytes() == body) << "the stored file differs from the body";
 
     std::vector<ReceivedLine> lines = finish();
     ASSERT_GE(lines.size(), 2u) << describe(lines);
@@ -252,15 +246,13 @@ TEST_F(DownloadTest, ALaterDownloadStartsWithAZeroLineCarriedOverFromTheLastOne)
     server_.route("/pkg/second.bin",
                   {.body = patternBody(12011), .chunkSize = 4000, .chunkDelayMs = 400});
 
-    ASSERT_EQ(fetch(server_.url("/pkg/first.bin").c_str(), nullptr),
-              1);
+    ASSERT_EQ(fetch(server_.url("/pkg/first.bin").c_str(), nullptr), 1);
     // The first transfer's lines are told from the second's by their place:
     // everything the peer holds once the completion line is in.
     size_t firstCount = waitForLine("DOWNLOAD: 1.000000\r\n");
     ASSERT_GT(firstCount, 0u) << "the first transfer never reported completion";
     double between = steadySeconds();
-    ASSERT_EQ(
-        fetch(server_.url("/pkg/second.bin").c_str(), nullptr), 1);
+    ASSERT_EQ(fetch(server_.url("/pkg/second.bin").c_str(), nullptr), 1);
 
     std::vector<ReceivedLine> lines = finish();
     std::vector<ReceivedLine> first(lines.begin(),
@@ -314,9 +306,7 @@ TEST_F(DownloadTest, ErrorStatusesFailAndRedirectsAreFollowedToHttpOnly) {
         {"/pkg/moved.bin", 1, "DOWNLOAD: 1.000000\r\n"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(fetch(server_.url(c.path).c_str(), nullptr),
-                  c.result)
-            << c.path;
+        EXPECT_EQ(fetch(server_.url(c.path).c_str(), nullptr), c.result) << c.path;
         if (c.result == 0) {
             EXPECT_TRUE(filesHere().empty()) << c.path << " left " << filesHere().front();
         }
@@ -348,8 +338,7 @@ TEST_F(DownloadTest, AFailedTransferLeavesNothingAndAFileOfTheSameNameUntouched)
     DownloadLimits limits;
     limits.firstRetryPauseMs = 10;
 
-    EXPECT_EQ(fetchWith(limits, server_.url("/pkg/cut.bin").c_str(), nullptr),
-              0);
+    EXPECT_EQ(fetchWith(limits, server_.url("/pkg/cut.bin").c_str(), nullptr), 0);
     EXPECT_EQ(filesHere(), std::vector<std::string>{"cut.bin"});
     EXPECT_EQ(testsupport::readFile(dir_.file("cut.bin")), "an older package");
 
@@ -363,7 +352,8 @@ TEST_F(DownloadTest, AFailedTransferLeavesNothingAndAFileOfTheSameNameUntouched)
 // ---------------------------------------------------------------------------
 // Servers that stop answering
 
-TEST(DownloadLimitsTest, TheShippedLimitsAreThirtySecondsToConnectAndOneKibibytePerSecondOverAMinute) {
+TEST(DownloadLimitsTest,
+     TheShippedLimitsAreThirtySecondsToConnectAndOneKibibytePerSecondOverAMinute) {
     const DownloadLimits shipped;
     EXPECT_EQ(shipped.connectTimeoutMs, 30000);
     EXPECT_EQ(shipped.lowSpeedBytesPerSecond, 1024);
@@ -386,8 +376,7 @@ TEST_F(DownloadTest, AServerThatStopsSendingOrNeverConnectsEndsTheTransfer) {
         "http://127.0.0.1:" + std::to_string(unanswered.port()) + "/pkg/unanswered.bin",
     };
     for (const std::string& url : urls) {
-        EXPECT_EQ(fetchWith(limits, url.c_str(), nullptr), 0)
-            << url;
+        EXPECT_EQ(fetchWith(limits, url.c_str(), nullptr), 0) << url;
         EXPECT_TRUE(filesHere().empty()) << url << " left " << filesHere().front();
     }
     std::string expected;
@@ -430,8 +419,7 @@ TEST_F(DownloadTest, AProxyCarriesTheRequest) {
     std::string url = server_.url("/pkg/proxied.bin");
 
     ASSERT_EQ(fetch(url.c_str(), proxy.address().c_str()), 1);
-    EXPECT_TRUE(fetchedBytes() == body)
-        << "the stored file differs from the body";
+    EXPECT_TRUE(fetchedBytes() == body) << "the stored file differs from the body";
     EXPECT_EQ(proxy.requestLines(), std::vector<std::string>{"GET " + url + " HTTP/1.1"});
     EXPECT_EQ(server_.requestLines(), std::vector<std::string>{"GET /pkg/proxied.bin HTTP/1.1"});
 }
@@ -447,8 +435,7 @@ TEST_F(DownloadTest, AnEmptyProxyIsPassedOnAndTurnsOffTheEnvironmentsProxy) {
     EXPECT_EQ(fetchedBytes(), "direct");
     EXPECT_TRUE(proxy.requestLines().empty()) << proxy.requestLines().front();
     // Without a proxy parameter libcurl's default handling applies.
-    ASSERT_EQ(
-        fetch(server_.url("/pkg/default.bin").c_str(), nullptr), 1);
+    ASSERT_EQ(fetch(server_.url("/pkg/default.bin").c_str(), nullptr), 1);
     unsetenv("http_proxy");
     EXPECT_EQ(proxy.requestLines(),
               std::vector<std::string>{"GET " + server_.url("/pkg/default.bin") + " HTTP/1.1"});

@@ -70,9 +70,11 @@ TEST_F(PackageWriterTest, BytesInAnyOrderLandAtTheirOffsetsAndTheDigestIsOfTheWh
         ASSERT_TRUE(startPackageWriter(&writer, file_.get()));
         std::vector<Piece> pieces = piecesOf(body.size(), 9);
         if (c.backwards) std::reverse(pieces.begin(), pieces.end());
-        if (c.shuffleSeed != 0) std::shuffle(pieces.begin(), pieces.end(), std::mt19937(c.shuffleSeed));
+        if (c.shuffleSeed != 0)
+            std::shuffle(pieces.begin(), pieces.end(), std::mt19937(c.shuffleSeed));
         for (const Piece& piece : pieces) {
-            ASSERT_TRUE(appendToPackage(&writer, piece.offset, body.data() + piece.offset, piece.size));
+            ASSERT_TRUE(
+                appendToPackage(&writer, piece.offset, body.data() + piece.offset, piece.size));
         }
         char digest[41];
         uint64_t length = 0;
