@@ -176,7 +176,7 @@ bool beginAnew(Transfer& transfer) {
     if (!transfer.file) return false;
     restartPackage(&transfer.writer, transfer.file.get());
     transfer.received = transfer.frontier = transfer.size = 0;
-    transfer.split = transfer.splittable = false;
+    transfer.split = transfer.splittable = transfer.resumed = false;
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -57,7 +58,10 @@ public:
         if (thread_.joinable()) {
             thread_.join();
         }
-        for (std::thread& connection : connections_) connection.join();
+        // Every connection's thread sees the stop in its next wait.
+        std::unique_lock<std::mutex> guard(activeLock_);
+        activeDone_.wait(guard, [this] { return active_ == 0; });
+        guard.unlock();
         for (int fd : {listen_, wake_[0], wake_[1]}) {
             if (fd >= 0) close(fd);
         }
@@ -147,7 +151,17 @@ private:
             int connection = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0) continue;
             if (concurrent_) {
-                connections_.emplace_back([this, connection] { serve_(connection); });
+                // Detached, and counted so that the destructor waits for
+                // them: a test that ends its process with exit() leaves no
+                // finished thread unjoined behind.
+                std::lock_guard<std::mutex> guard(activeLock_);
+                ++active_;
+                std::thread([this, connection] {
+                    serve_(connection);
+                    std::lock_guard<std::mutex> done(activeLock_);
+                    --active_;
+                    activeDone_.notify_all();
+                }).detach();
             } else {
                 serve_(connection);
             }
@@ -156,7 +170,9 @@ private:
 
     std::function<void(int)> serve_;
     bool concurrent_ = false;
-    std::vector<std::thread> connections_;  // joined at the end: each sees the stop
+    std::mutex activeLock_;
+    std::condition_variable activeDone_;
+    size_t active_ = 0;  // connections being served on threads of their own
     int listen_ = -1;
     int wake_[2] = {-1, -1};
     uint16_t port_ = 0;
