@@ -47,7 +47,7 @@ struct DownloadLimits {
     // one connection all it can is left at one.
     int connections = kDefaultDownloadConnections;
     uint64_t splitMinimumBytes = 32u << 20;
-    long splitAfterMs = 250;
+    long splitAfterMs = 100;
     // The digest the package must have, 40 lower-case hex digits, or null.
     // A package put together from more than one answer whose digest differs
     // is fetched once more, whole, over one connection, before it is handed
