@@ -160,7 +160,8 @@ bool installPackage(const char* url, const char* compression, const char* sha1, 
     limits.expectedSha1 = sha1;
     bool fetched = fetchPackage(limits, downloadDir, url, proxy, &package);
     if (package.tries > 0) *journal = triesText(package.tries);
-    if (!package.failure.empty()) *journal = package.failure + "; " + *journal;
+    if (!package.failure.empty())
+        *journal = package.failure + (journal->empty() ? "" : "; " + *journal);
     if (!fetched) return false;
     const char* file = package.fileName.c_str();
 

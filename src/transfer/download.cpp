@@ -61,7 +61,13 @@ constexpr uint64_t kOpenEnd = UINT64_MAX;
 constexpr int kLoopWaitMs = 100;
 // A transfer expected to be done within this at its single stream's rate
 // gains too little from more connections to pay for their set-up.
-constexpr long kSplitGainMs = 1000;
+constexpr double kSplitGainMs = 1000;
+// Ranges are fetched only while all connections at the first one's rate
+// would stay under this: the writer's one thread writes and hashes about
+// 1.4 GB/s, and ranges cost it a read-back of every byte fetched ahead of
+// the hashed prefix, so on a link that fast one stream is quicker (in the
+// bench, a 1 GiB package from loopback nginx came slower over four).
+constexpr uint64_t kMostSplitBytesPerSecond = 1u << 30;
 
 int connectionsOf(const DownloadLimits& limits) {
     return std::clamp(limits.connections, 1, kMaxDownloadConnections);
@@ -111,7 +117,8 @@ struct Transfer {
     uint64_t size = 0;      // the package's length; 0 while not known
     uint64_t frontier = 0;  // the first byte no leg has been given
     uint64_t received = 0;  // bytes of the package in hand
-    Clock::time_point bodyStart{};
+    Clock::time_point windowStart{};  // the first leg's rate is measured from here
+    uint64_t windowBytes = 0;         // where the first leg stood then
     bool splittable = false;  // the first answer allows several ranges
     bool split = false;       // the rest is fetched in ranges
     bool startedOver = false;
@@ -233,7 +240,8 @@ bool beginBody(Leg& leg) {
     transfer.size = answer.contentLength >= 0 ? static_cast<uint64_t>(answer.contentLength) : 0;
     transfer.splittable = first && connectionsOf(*transfer.limits) > 1 &&
                           allowsSeveralRanges(answer, transfer.limits->splitMinimumBytes);
-    transfer.bodyStart = Clock::now();
+    transfer.windowStart = Clock::now();
+    transfer.windowBytes = 0;
     // Ranges go where this answer came from: redirects are followed once.
     char* effective = nullptr;
     curl_easy_getinfo(leg.handle.get(), CURLINFO_EFFECTIVE_URL, &effective);
@@ -421,20 +429,24 @@ void splitIfWorthIt(Transfer& transfer) {
         !first.bodyStarted || first.next >= transfer.size) {
         return;
     }
+    int connections = connectionsOf(limits);
     if (limits.splitAfterMs > 0) {
-        long elapsed = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - transfer.bodyStart)
-                .count());
-        if (elapsed < limits.splitAfterMs || first.next == 0) return;
-        double remainingMs = static_cast<double>(transfer.size - first.next) * elapsed /
-                             static_cast<double>(first.next);
-        if (remainingMs <= kSplitGainMs) {
-            transfer.splittable = false;
+        // The first leg's rate over the last window of `splitAfterMs`: a
+        // stream that slows down later is looked at again.
+        Clock::time_point now = Clock::now();
+        double elapsedMs =
+            std::chrono::duration<double, std::milli>(now - transfer.windowStart).count();
+        if (elapsedMs < static_cast<double>(limits.splitAfterMs)) return;
+        double bytesPerMs = static_cast<double>(first.next - transfer.windowBytes) / elapsedMs;
+        transfer.windowStart = now;
+        transfer.windowBytes = first.next;
+        double remainingMs = static_cast<double>(transfer.size - first.next) / bytesPerMs;
+        if (remainingMs <= kSplitGainMs ||
+            bytesPerMs * 1000.0 * connections > static_cast<double>(kMostSplitBytesPerSecond)) {
             return;
         }
     }
     transfer.split = true;
-    int connections = connectionsOf(limits);
     first.end = first.next +
                 nextRangeSize(transfer.size - first.next, connections, limits.splitMinimumBytes);
     transfer.frontier = first.end;
