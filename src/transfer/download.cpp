@@ -112,15 +112,15 @@ struct Transfer {
     std::string path;
     CurlMultiHandle multi;
     std::vector<std::unique_ptr<Leg>> legs;
-    std::string finalUrl;   // where ranges go: the url after the first answer's redirects
-    std::string validator;  // the strong validator of the bytes in hand; empty: none
-    uint64_t size = 0;      // the package's length; 0 while not known
-    uint64_t frontier = 0;  // the first byte no leg has been given
-    uint64_t received = 0;  // bytes of the package in hand
+    std::string finalUrl;             // where ranges go: the url after the first answer's redirects
+    std::string validator;            // the strong validator of the bytes in hand; empty: none
+    uint64_t size = 0;                // the package's length; 0 while not known
+    uint64_t frontier = 0;            // the first byte no leg has been given
+    uint64_t received = 0;            // bytes of the package in hand
     Clock::time_point windowStart{};  // the first leg's rate is measured from here
     uint64_t windowBytes = 0;         // where the first leg stood then
-    bool splittable = false;  // the first answer allows several ranges
-    bool split = false;       // the rest is fetched in ranges
+    bool splittable = false;          // the first answer allows several ranges
+    bool split = false;               // the rest is fetched in ranges
     bool startedOver = false;
     bool changed = false;  // a range came from another package: start over
     bool resumed = false;
