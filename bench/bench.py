@@ -641,6 +641,177 @@ def figure_growth(args, work, served, results):
         os.unlink(os.path.join(served, package["name"]))
 
 
+# Holders for the pressure figure, run as another user: each keeps a
+# connection to the service without a byte sent, and connects again when
+# the service closes it or, staggered, after about 2 s of its own (about
+# 500 new connections a second in all).
+HOLDER_SCRIPT = r"""
+import random, select, socket, sys, time
+count, port, stop_after = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
+def connect():
+    s = socket.socket()
+    s.setblocking(False)
+    try:
+        s.connect(("127.0.0.1", port))
+    except (BlockingIOError, OSError):
+        pass
+    return s, time.monotonic() + random.uniform(1, 3)
+held = [connect() for _ in range(count)]
+reconnects = 0
+end = time.monotonic() + stop_after
+try:
+    while time.monotonic() < end:
+        by_fd = {s.fileno(): i for i, (s, _) in enumerate(held)}
+        poller = select.poll()
+        for fd in by_fd:
+            poller.register(fd, select.POLLIN)
+        closed = {by_fd[fd] for fd, _ in poller.poll(50)}
+        now = time.monotonic()
+        for i, (s, until) in enumerate(held):
+            if i in closed or now >= until:
+                s.close()
+                held[i] = connect()
+                reconnects += 1
+except KeyboardInterrupt:
+    pass
+print(reconnects)
+"""
+
+
+def trickle_server():
+    """An HTTP server on loopback that answers every request with a header
+    announcing 100 MB and then 2 KiB a second: a transfer that holds the
+    download worker (above the low-speed limit) for as long as it runs."""
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+
+    def serve(connection):
+        try:
+            connection.recv(65536)
+            connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n")
+            while True:
+                connection.sendall(b"t" * 2048)
+                time.sleep(1)
+        except OSError:
+            connection.close()
+
+    def accept():
+        while True:
+            connection, _ = listener.accept()
+            threading.Thread(target=serve, args=(connection,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    return listener.getsockname()[1]
+
+
+def download_request(url):
+    return (f"download\r\nurl={url}\r\ncompression=zip\r\nsha1={'0' * 40}\r\n\r\n").encode()
+
+
+def figure_pressure(args, work, results):
+    """get_engine_version's p99 while 1,000 downloads are refused or wait and
+    1,000 holders of another user reconnect, against its p99 on the same
+    idle service; the service's RSS all the while."""
+    log("== get_engine_version p99 beside 1,000 refused or waiting downloads and 1,000 holders "
+        "of another user (time ratio to idle)")
+    client = os.path.join(args.build, "bench", "rtt_client")
+    service = Service(args.service, os.path.join(work, "pressure"))
+    service.start()
+
+    def p99(rounds):
+        values = []
+        for _ in range(rounds):
+            output = subprocess.run([client, str(SERVICE_PORT), "get_engine_version",
+                                     str(args.round_trips), "5"], check=True,
+                                    capture_output=True, text=True).stdout.split()
+            values.append(float(output[1]))
+        return values
+
+    def rss_mib():
+        with open(f"/proc/{service.process.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024
+        return 0.0
+
+    waiting = []
+    holders = None
+    stop = threading.Event()
+    refused = [0]
+    samples = []
+    try:
+        idle = p99(args.rounds)
+        port = trickle_server()
+        base = f"http://127.0.0.1:{port}/"
+        # One transfer holds the worker, 16 wait their turn (each with a
+        # 1 KiB url), 1,000 more are refused before the round trips start,
+        # and more, about 200 a second, for as long as they run.
+        for i in range(17):
+            connection = socket.create_connection(("127.0.0.1", SERVICE_PORT))
+            connection.sendall(download_request(base + f"w{i}-" + "u" * 1024))
+            waiting.append(connection)
+            time.sleep(0.05 if i == 0 else 0)
+
+        def refuse():
+            i = 0
+            while not stop.is_set():
+                with socket.create_connection(("127.0.0.1", SERVICE_PORT)) as connection:
+                    connection.sendall(download_request(base + f"r{i}-" + "u" * 1024))
+                    while connection.recv(4096):
+                        pass
+                i += 1
+                refused[0] = i
+                if i >= 1000:
+                    time.sleep(0.005)
+
+        def sample():
+            while not stop.is_set():
+                samples.append(rss_mib())
+                time.sleep(0.1)
+
+        # The system's python: another user may not reach the one running this.
+        nobody = 65534
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+        holders = subprocess.Popen(
+            [python, "-c", HOLDER_SCRIPT, "1000", str(SERVICE_PORT), "600"],
+            stdout=subprocess.PIPE, text=True,
+            preexec_fn=lambda: (os.setgid(nobody), os.setuid(nobody)))
+        threads = [threading.Thread(target=refuse, daemon=True),
+                   threading.Thread(target=sample, daemon=True)]
+        for thread in threads:
+            thread.start()
+        while refused[0] < 1000:
+            time.sleep(0.1)
+        time.sleep(1)
+        busy = p99(args.rounds)
+        stop.set()
+        for thread in threads:
+            thread.join()
+        holders.send_signal(signal.SIGINT)
+        reconnects = holders.communicate()[0].strip()
+        peak = service.peak_rss_kib() / 1024
+    finally:
+        stop.set()
+        if holders is not None and holders.poll() is None:
+            holders.kill()
+            holders.wait()
+        for connection in waiting:
+            connection.close()
+        service.stop()
+    idle_p99 = spread(idle)
+    busy_p99 = spread(busy)
+    log(f"  idle p99   {idle_p99[0]:9.1f} us ({idle_p99[1]:.1f}–{idle_p99[2]:.1f})")
+    log(f"  busy p99   {busy_p99[0]:9.1f} us ({busy_p99[1]:.1f}–{busy_p99[2]:.1f})   "
+        f"{refused[0]} downloads refused, holders' reconnects {reconnects or 'not told'}")
+    ratios = [b / i for b, i in zip(busy, idle)]
+    log(f"  busy / idle p99: {ratio_text(ratios)}   goal <= 2.0")
+    log(f"  RSS meanwhile: at most {max(samples, default=0):.1f} MiB, peak (VmHWM) {peak:.1f} MiB"
+        f"   goal <= 32")
+    results["pressure p99"] = statistics.median(ratios)
+    results["pressure rss"] = max(peak, max(samples, default=0))
+
 
 # ---------------------------------------------------------------- ranges
 
@@ -880,6 +1051,7 @@ def main():
         figure_large(args, work, service, served, results)
         service.stop()
         figure_growth(args, work, served, results)
+        figure_pressure(args, work, results)
         figure_ranges(args, work, served, results)
     finally:
         if service is not None:
@@ -903,7 +1075,9 @@ def main():
         f"rtt p50 during a download {results['busy rtt']:.2f}x idle (<=2.0) | "
         f"peak RSS {results['rss small']:.1f} -> {results['rss large']:.1f} MiB (<=16, flat) | "
         f"time/MiB {args.growth_mib[-1]} vs {args.growth_mib[len(args.growth_mib) // 2]} MiB "
-        f"{results['growth']:.2f} (1.0 = linear)" + ranges_summary(results))
+        f"{results['growth']:.2f} (1.0 = linear) | "
+        f"rtt p99 under pressure {results['pressure p99']:.2f}x idle (<=2.0), "
+        f"RSS {results['pressure rss']:.1f} MiB (<=32)" + ranges_summary(results))
 
 
 if __name__ == "__main__":

@@ -4,8 +4,9 @@
 # control codes during a download, a bounce during a control code's sequence
 # and back, slot operations waiting for the lock another thread holds, the
 # watch of processes that end by themselves, the service's start and
-# stop under control codes, and the request server's thread beside the
-# download worker, the supervisor's restarts and the journal's limiter. The
+# stop under control codes, the supervisor's queue of restarts and bounces,
+# and the request server's thread beside the download worker, the
+# supervisor's restarts and the journal's limiter. The
 # service binary that the tests start is built the same way, so a race
 # inside the service is reported too. Every report, from a test or from a
 # service it started, is written below
@@ -20,9 +21,10 @@ root=$(pwd)
 
 # Test executables, and their test suites for ctest -R.
 tests="concurrency_itest control_itest process_slots_test inherited_signals_itest service_itest
-    journal_itest extract_test download_resume_test download_ranges_test package_writer_test
-    answering_itest request_server_test"
-pattern="^(ConcurrencyTest|ControlTest|ProcessSlotsTest|LaunchProcess|InheritedSignals|ServiceStart|Journal|Answering|RequestServer)\.|^ExtractArchive\.(SeveralWorkers|FirstFailingEntry)|^FetchTest\.|^RangesTest\.|^PackageWriterTest\."
+    journal_itest extract_test download_resume_test answering_itest request_server_test
+    slot_requests_test download_queue_test download_queue_itest download_ranges_test
+    package_writer_test"
+pattern="^(ConcurrencyTest|ControlTest|ProcessSlotsTest|SlotRequestsTest|LaunchProcess|InheritedSignals|ServiceStart|Journal|Answering|RequestServer|DownloadQueueTest|DownloadQueueService)\.|^ExtractArchive\.(SeveralWorkers|FirstFailingEntry)|^FetchTest\.|^RangesTest\.|^PackageWriterTest\."
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVORNICK_TSAN=ON -DVORNICK_BUILD_BENCH=OFF

@@ -46,8 +46,9 @@ using FileOwner = std::unique_ptr<FILE, FileCloser>;
 // At most `capacity` bytes from the start of the file at `path`: the count read, or -1 when the
 // file cannot be opened or read.
 long readFileStartUtf8(const char* path, char* buffer, size_t capacity);
-// The whole file at `path`; false when it cannot be opened or read.
-bool readWholeFile(const char* path, std::string* contents);
+// The whole file at `path`; false when it cannot be opened or read, with
+// the cause in `failure` when that is given (NotFound: no file of the name).
+bool readWholeFile(const char* path, std::string* contents, FileResult* failure = nullptr);
 
 FileResult changeDirectory(const char* path);
 // The current working directory, of any length; false when it cannot be read.

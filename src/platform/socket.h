@@ -30,6 +30,10 @@ int socketLastError();
 std::string socketErrorText(int error);
 // True when `error` is the socket library's "timed out".
 bool isTimeoutError(int error);
+// True when `error` says the process or the system has no descriptor (or
+// socket handle) left for a new connection (POSIX: EMFILE, ENFILE; Windows:
+// WSAEMFILE, WSAENOBUFS).
+bool isOutOfDescriptorsError(int error);
 
 SocketHandle createStreamSocket();
 // A socket of the kind a library asks for (the system's own family, type
@@ -65,6 +69,23 @@ int waitReadable(SocketHandle socket, int timeoutMs);
 // how many are ready, 0 when `timeoutMs` passed first (no ready[i] set), -1
 // on failure. A negative timeout waits forever.
 int waitReadableMany(const SocketHandle* sockets, size_t count, int timeoutMs, bool* ready);
+// A set of sockets watched for readability (for a listener: a connection
+// waits) that the system keeps between waits, so that a wait costs what is
+// ready rather than everything watched (Linux: epoll, level-triggered;
+// Windows: select() over the set). Each socket is watched with a key of the
+// caller's, handed back when it is ready. A socket leaves the set with
+// removeWatchedSocket before its owner hands it on or closes it.
+struct SocketWatch;
+// Null when the system would give none.
+SocketWatch* createSocketWatch();
+void destroySocketWatch(SocketWatch* watch);
+bool addWatchedSocket(SocketWatch* watch, SocketHandle socket, void* key);
+void removeWatchedSocket(SocketWatch* watch, SocketHandle socket);
+// Waits until a watched socket is ready or `timeoutMs` passes (negative:
+// for ever). Fills `keys` with up to `capacity` keys of ready sockets and
+// returns how many, 0 after the time-out, -1 on failure.
+int waitWatchedSockets(SocketWatch* watch, int timeoutMs, void** keys, int capacity);
+
 // recv(): bytes received, 0 when the peer closed, -1 on failure.
 long receiveBytes(SocketHandle socket, char* buffer, size_t length);
 // recv() that does not wait: as receiveBytes, or kNothingYet when no byte
@@ -82,6 +103,25 @@ bool setSendTimeout(SocketHandle socket, int milliseconds);
 // Returns the count sent.
 int sendAll(SocketHandle connection, const char* bytes, int length, int flags);
 void closeSocket(SocketHandle socket);
+
+// True when the peer of a connected socket has closed or reset it, or the
+// connection has failed: checked without waiting and without consuming a
+// byte that the peer may still have sent.
+bool peerHasClosed(SocketHandle socket);
+
+// Who holds the other end of a connection from a loopback peer, as a text
+// that is equal for the same user and differs between users: Linux, the uid
+// that owns the peer's socket in the kernel's socket table ("1000");
+// Windows, the user of the peer's owning process as a SID string
+// ("S-1-5-21-..."). Empty when it cannot be told (the peer has gone, or the
+// system would not say).
+std::string loopbackPeerUser(SocketHandle connection);
+
+// Raises the process's soft limit on open descriptors to its hard limit, so
+// that the connections the request server holds fit. POSIX only; Windows
+// has no such limit on sockets and does nothing. Returns the limit in force
+// afterwards (0 when it cannot be told or there is none).
+unsigned long raiseDescriptorLimit();
 
 // "127.0.0.1" as a network-order address.
 uint32_t loopbackAddress();

@@ -1,8 +1,9 @@
 #pragma once
 // Every numbered line the service writes, each number once: the error lines
 // of a download's reply (0.x the package, 1.x its installation, 2.6 and 2.7
-// its transfer), which end in CR LF and which the client reads, and the
-// request server's lines for the journal (2.1 to 2.5), which end in LF.
+// its transfer, 2.8 to 2.10 its turn in the queue), which end in CR LF and
+// which the client reads, and the request server's lines for the journal
+// (2.1 to 2.5), which end in LF.
 
 // A download's reply.
 inline constexpr const char* kSha1MismatchLine =
@@ -29,6 +30,16 @@ inline constexpr const char* kCouldNotInitLine = "ERROR 2.6: Couldn't init curl!
 inline constexpr const char* kTransferFailedLinePrefix = "ERROR 2.7 curl_easy_perform returned ";
 inline constexpr const char* kTransferFailedLineFormat =
     "ERROR 2.7 curl_easy_perform returned %d\r\n";
+// A download the service does not take: the queue of those waiting is at
+// one of its bounds (the count, then the bytes of their parameters).
+inline constexpr const char* kQueueFullLine =
+    "ERROR 2.8: Download refused: %d downloads or %d MiB of their parameters already wait\r\n";
+// A download that waited and never began: the service stopped first.
+inline constexpr const char* kNeverStartedLine =
+    "ERROR 2.9: Download never started: the service is stopping\r\n";
+// A thread the request needed could not be started; %s names its job.
+inline constexpr const char* kThreadFailedLine =
+    "ERROR 2.10: Couldn't start the %s thread (error %d)\r\n";
 
 // The request server's journal lines. A set-up step that fails prints
 // kSetupFailedLineFormat with its number and its step's name, and the

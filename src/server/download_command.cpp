@@ -65,14 +65,16 @@ std::string runDownload(const CommandContext& context, const DownloadParameters&
     initStatusStream(&stream, connection);
     std::string keptPackage;
     bool ok = installRequestedPackage(request, stream, &keptPackage);
-    // One line per download for the journal: what was asked and how it ended.
+    journalDownload(parameters, ok ? kCompleteLine : lastErrorLine(stream), stream.journalNote);
+    return keptPackage;
+}
+
+void journalDownload(const DownloadParameters& parameters, const std::string& outcome,
+                     const std::string& note) {
     // printableText keeps a client from starting lines or moving the
     // terminal, and cuts a url that may be up to a megabyte long.
     printLine("download %s: %s%s%s%s\n", printableText(redactedUrl(parameters.url)).c_str(),
-              ok ? kCompleteLine
-                 : printableText(redactedText(lastErrorLine(stream), parameters.url)).c_str(),
-              stream.journalNote.empty() ? "" : " (",
-              printableText(redactedText(stream.journalNote, parameters.url)).c_str(),
-              stream.journalNote.empty() ? "" : ")");
-    return keptPackage;
+              printableText(redactedText(outcome, parameters.url)).c_str(),
+              note.empty() ? "" : " (", printableText(redactedText(note, parameters.url)).c_str(),
+              note.empty() ? "" : ")");
 }

@@ -29,3 +29,8 @@ void handleDownload(CommandContext* context, const char* bytes, int count, Socke
 // next download starts. Empty when nothing is left.
 std::string runDownload(const CommandContext& context, const DownloadParameters& parameters,
                         SocketHandle connection);
+
+// The download's one journal line: its url (credentials masked, cut) and
+// how it ended, e.g. "COMPLETE" or its final ERROR line without CR LF.
+void journalDownload(const DownloadParameters& parameters, const std::string& outcome,
+                     const std::string& note = "");

@@ -1,6 +1,7 @@
 #include "server/request_server.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@
 namespace {
 
 constexpr int kRetryPauseMs = 500;
+// Connections accepted in one pass of the loop at most, so that a flood of
+// them does not starve the held ones.
+constexpr int kAcceptsPerPass = 32;
 // Longest single wait while nothing has a deadline: the stop check and the
 // journal's held-back repeats get a turn at least this often.
 constexpr int kLongestWaitMs = 24 * 3600 * 1000;
@@ -19,13 +23,26 @@ constexpr int kLongestWaitMs = 24 * 3600 * 1000;
 // A connection whose request is still coming in.
 struct PendingRequest {
     SocketOwner connection;
+    // The handle as accepted, as the watched set knows it.
+    SocketHandle socket = kInvalidSocket;
+    bool watched = false;
     std::vector<char> buffer;
     size_t held = 0;
+    int64_t acceptedAt = 0;
     int64_t deadline = 0;
-    bool done = false;  // handled, closed by the peer, failed, expired or evicted
+    bool done = false;   // handled, closed by the peer, failed, expired or evicted
+    bool grown = false;  // its buffer is past kInitialReceiveCapacity
+    // Its buffer is full and may not grow while kMaxGrownRequests have:
+    // not read until one of them ends.
+    bool stalled = false;
+    bool userKnown = false;
+    std::string user;  // loopbackPeerUser, asked once when the cap is reached
 };
 
 struct Server {
+    Server(const RequestServerSettings& s, AcceptFilter f, RequestHandler h, void* u)
+        : settings(s), filter(f), handler(h), userData(u) {}
+
     const RequestServerSettings& settings;
     AcceptFilter filter;
     RequestHandler handler;
@@ -33,13 +50,21 @@ struct Server {
     SocketOwner listener;
     // In the order they were accepted.
     std::vector<std::unique_ptr<PendingRequest>> pending;
+    size_t grownCount = 0;
     // The largest receive buffer of a finished connection, kept for the next
     // one: a buffer grown for a long request is not grown again step by step.
     std::vector<char> spareBuffer;
-    // What the last wait found: the listener first, then pending[i] at i + 1.
-    std::vector<SocketHandle> watched;
-    std::unique_ptr<bool[]> ready;
+    // Every held connection that is not stalled, and the listener while it
+    // is wanted; the last wait's ready keys (a request, or the server itself
+    // for the listener).
+    SocketWatch* watch = nullptr;
+    bool listenerWatched = false;
+    bool listenerReady = false;
+    std::vector<void*> readyKeys;
     size_t maxPending = 1;
+    // Accepts rest until then after a failed one; the episode's line is out.
+    int64_t acceptResumesAt = 0;
+    bool acceptFailing = false;
 };
 
 // --- Set-up -------------------------------------------------------------
@@ -104,19 +129,59 @@ bool listenUntilUp(Server& server, uint32_t bindAddress, uint16_t port) {
 
 // --- Connections --------------------------------------------------------
 
+// Puts a request in the watched set or takes it out.
+void watchRequest(Server& server, PendingRequest& request, bool watched) {
+    if (request.watched == watched) return;
+    if (watched) {
+        request.watched = addWatchedSocket(server.watch, request.socket, &request);
+    } else {
+        removeWatchedSocket(server.watch, request.socket);
+        request.watched = false;
+    }
+}
+
 void startRequest(Server& server, SocketOwner& connection) {
     auto request = std::make_unique<PendingRequest>();
     request->connection.reset(connection.release());
     // Replies are small or streamed; a client that stops reading them must
     // not hold a sender for longer than this.
     setSendTimeout(request->connection.get(), server.settings.replyStallMs);
-    if (server.spareBuffer.empty()) {
-        request->buffer.resize(kInitialReceiveCapacity);
-    } else {
+    if (!server.spareBuffer.empty() && (server.spareBuffer.size() <= kInitialReceiveCapacity ||
+                                        server.grownCount < server.settings.maxGrownRequests)) {
         request->buffer.swap(server.spareBuffer);
+    } else {
+        request->buffer.resize(kInitialReceiveCapacity);
     }
-    request->deadline = monotonicMilliseconds() + server.settings.requestDeadlineMs;
+    if (request->buffer.size() > kInitialReceiveCapacity) {
+        request->grown = true;
+        ++server.grownCount;
+    }
+    request->acceptedAt = monotonicMilliseconds();
+    request->deadline = request->acceptedAt + server.settings.requestDeadlineMs;
+    request->socket = request->connection.get();
     server.pending.push_back(std::move(request));
+}
+
+// Grows the buffer before a receive so that at least half of it is free,
+// but never past the request limit, and past its first size only while
+// fewer than kMaxGrownRequests have. False when the request must wait for
+// room to grow (it is then marked stalled).
+bool makeRoom(Server& server, PendingRequest& request) {
+    const size_t limit = server.settings.maxRequestBytes;
+    size_t capacity = request.buffer.size();
+    if (capacity >= 2 * request.held || capacity >= limit) return true;
+    if (!request.grown && server.grownCount >= server.settings.maxGrownRequests) {
+        if (request.held < capacity) return true;
+        request.stalled = true;
+        watchRequest(server, request, false);
+        return false;
+    }
+    if (!request.grown) {
+        request.grown = true;
+        ++server.grownCount;
+    }
+    request.buffer.resize(std::min(capacity * 2, limit));
+    return true;
 }
 
 // One receive on a connection that is ready, then the handler, which runs
@@ -125,18 +190,12 @@ void startRequest(Server& server, SocketOwner& connection) {
 // the receive failed or the request outgrew its limit. Returns the time the
 // handler took.
 int64_t receiveOnce(Server& server, PendingRequest& request, bool ifReady) {
-    const size_t limit = server.settings.maxRequestBytes;
-    size_t capacity = request.buffer.size();
-    // Grow before the receive so that at least half the buffer is free, but
-    // never past the request limit.
-    if (capacity < 2 * request.held && capacity < limit) {
-        capacity = std::min(capacity * 2, limit);
-        request.buffer.resize(capacity);
-    }
-    if (request.held >= limit) {
+    if (request.held >= server.settings.maxRequestBytes) {
         request.done = true;  // too large without completing: dropped unanswered
         return 0;
     }
+    if (!makeRoom(server, request)) return 0;
+    const size_t capacity = request.buffer.size();
     if (server.settings.onReceive != nullptr) {
         server.settings.onReceive(server.userData, capacity, request.held);
     }
@@ -151,9 +210,15 @@ int64_t receiveOnce(Server& server, PendingRequest& request, bool ifReady) {
         return 0;
     }
     request.held += static_cast<size_t>(received);
+    // Out of the watched set before the handler runs: it may hand the
+    // connection to a thread that closes it at once, after which the handle
+    // may name another socket.
+    const bool wasWatched = request.watched;
+    watchRequest(server, request, false);
     int64_t start = monotonicMilliseconds();
     request.done = server.handler(server.userData, request.buffer.data(),
                                   static_cast<int>(request.held), request.connection);
+    if (!request.done && wasWatched) watchRequest(server, request, true);
     return monotonicMilliseconds() - start;
 }
 
@@ -167,12 +232,38 @@ void holdDeadlines(Server& server, const PendingRequest& handled, int64_t handle
     }
 }
 
-// How long the wait may last: until the first deadline, or for long.
-int waitTimeoutMs(const Server& server) {
-    int64_t first = monotonicMilliseconds() + kLongestWaitMs;
+bool atCap(const Server& server) {
+    return server.pending.size() >= server.maxPending;
+}
+
+// The oldest held connection has waited out its grace: one may be closed
+// for room. The table is in accept order, so the front tells.
+bool mayEvict(const Server& server, int64_t now) {
+    return !server.pending.empty() &&
+           now - server.pending.front()->acceptedAt >= server.settings.evictionGraceMs;
+}
+
+// Whether the next wait watches the listener, and if not, until when it
+// need not: accepts rest after a failure, and at the cap until a held
+// connection has waited out its grace.
+bool listenerWanted(const Server& server, int64_t now, int64_t* until) {
+    if (now < server.acceptResumesAt) {
+        *until = server.acceptResumesAt;
+        return false;
+    }
+    if (atCap(server) && !mayEvict(server, now)) {
+        *until = server.pending.front()->acceptedAt + server.settings.evictionGraceMs;
+        return false;
+    }
+    return true;
+}
+
+// How long the wait may last: until the first deadline or the time the
+// listener is wanted again, or for long.
+int waitTimeoutMs(const Server& server, int64_t now, int64_t listenerAt) {
+    int64_t first = std::min(now + kLongestWaitMs, listenerAt);
     for (const auto& request : server.pending) first = std::min(first, request->deadline);
-    return static_cast<int>(
-        std::clamp<int64_t>(first - monotonicMilliseconds(), 0, kLongestWaitMs));
+    return static_cast<int>(std::clamp<int64_t>(first - now, 0, kLongestWaitMs));
 }
 
 // --- The steps of one pass ------------------------------------------------
@@ -180,33 +271,48 @@ int waitTimeoutMs(const Server& server) {
 // Waits until the listener or a pending connection is ready or the first
 // deadline comes. False after a failed wait (already paused for a retry).
 bool waitForWork(Server& server) {
-    server.watched.clear();
-    server.watched.push_back(server.listener.get());
-    for (const auto& request : server.pending) server.watched.push_back(request->connection.get());
-    std::fill(server.ready.get(), server.ready.get() + server.watched.size(), false);
+    const int64_t now = monotonicMilliseconds();
+    int64_t listenerAt = now + kLongestWaitMs;
+    const bool wanted = listenerWanted(server, now, &listenerAt);
+    if (wanted != server.listenerWatched) {
+        if (wanted) {
+            server.listenerWatched = addWatchedSocket(server.watch, server.listener.get(), &server);
+        } else {
+            removeWatchedSocket(server.watch, server.listener.get());
+            server.listenerWatched = false;
+        }
+    }
+    server.readyKeys.clear();
+    server.listenerReady = false;
     // With nothing else to watch, the accept itself is the wait.
-    if (server.watched.size() == 1) {
-        server.ready[0] = true;
+    if (wanted && server.pending.empty()) {
+        server.listenerReady = true;
         return true;
     }
-    int count = waitReadableMany(server.watched.data(), server.watched.size(),
-                                 waitTimeoutMs(server), server.ready.get());
+    server.readyKeys.resize(server.maxPending + 1);
+    int count =
+        waitWatchedSockets(server.watch, waitTimeoutMs(server, now, listenerAt),
+                           server.readyKeys.data(), static_cast<int>(server.readyKeys.size()));
     if (count < 0) {
+        server.readyKeys.clear();
         printLine("waiting for requests failed with error %d\n", socketLastError());
         pauseMilliseconds(kRetryPauseMs);
         return false;
     }
+    server.readyKeys.resize(static_cast<size_t>(count));
     return true;
 }
 
 // Reads every pending connection that the wait found ready; a request that
 // completes is run to its end (or handed on) by the handler.
 void readReadyRequests(Server& server) {
-    // The wait saw the connections pending before it; none is added here.
-    const size_t count = server.watched.size() - 1;
-    for (size_t i = 0; i < count; ++i) {
-        if (!server.ready[i + 1]) continue;
-        PendingRequest& request = *server.pending[i];
+    for (void* key : server.readyKeys) {
+        if (key == &server) {
+            server.listenerReady = true;
+            continue;
+        }
+        auto& request = *static_cast<PendingRequest*>(key);
+        if (request.done) continue;
         holdDeadlines(server, request, receiveOnce(server, request, false));
     }
 }
@@ -219,45 +325,143 @@ void expireDeadlines(Server& server) {
     }
 }
 
-// Closes what is done with, keeping the order of the rest.
+// Closes what is done with, keeping the order of the rest. When a grown
+// buffer goes, the requests that waited for room to grow are read again.
 void dropFinishedRequests(Server& server) {
     size_t kept = 0;
+    bool grownEnded = false;
     for (auto& request : server.pending) {
         if (!request->done) {
             server.pending[kept++] = std::move(request);
             continue;
         }
+        watchRequest(server, *request, false);
         request->connection.reset();
+        if (request->grown) {
+            --server.grownCount;
+            grownEnded = true;
+        }
         if (request->buffer.size() > server.spareBuffer.size()) {
             server.spareBuffer.swap(request->buffer);
         }
     }
     server.pending.resize(kept);
+    if (grownEnded) {
+        for (auto& request : server.pending) {
+            if (!request->stalled) continue;
+            request->stalled = false;
+            watchRequest(server, *request, true);
+        }
+    }
 }
 
-// Accepts the connection that waits, making room first when the table is
-// full, and reads the request that usually came with it.
-void acceptWaitingConnection(Server& server) {
-    if (!server.ready[0]) return;
+// At the cap: the connection to close for room, the oldest of the peer user
+// who holds the most connections (of two who hold as many, the one whose
+// oldest is older). Null while it has not waited out its grace; `notBefore`
+// then says when it will have.
+PendingRequest* chooseEviction(Server& server, int64_t now, int64_t* notBefore) {
+    struct Holding {
+        size_t count = 0;
+        PendingRequest* oldest = nullptr;
+    };
+    std::map<std::string, Holding> held;
+    for (auto& request : server.pending) {
+        if (!request->userKnown) {
+            request->user = server.settings.peerUser != nullptr
+                                ? server.settings.peerUser(request->connection.get())
+                                : loopbackPeerUser(request->connection.get());
+            request->userKnown = true;
+        }
+        Holding& holding = held[request->user];
+        ++holding.count;
+        if (holding.oldest == nullptr) holding.oldest = request.get();
+    }
+    PendingRequest* chosen = nullptr;
+    size_t most = 0;
+    for (const auto& [user, holding] : held) {
+        if (holding.count > most ||
+            (holding.count == most && holding.oldest->acceptedAt < chosen->acceptedAt)) {
+            most = holding.count;
+            chosen = holding.oldest;
+        }
+    }
+    if (chosen == nullptr) return nullptr;
+    *notBefore = chosen->acceptedAt + server.settings.evictionGraceMs;
+    return now >= *notBefore ? chosen : nullptr;
+}
+
+// At the cap, before a new connection is accepted: what has arrived on the
+// held connections is read first, and only if that frees no place is one
+// closed, by the rules of chooseEviction. False when there is no room yet:
+// the listener then rests until the chosen one has waited out its grace.
+bool makeRoomToAccept(Server& server) {
+    if (!atCap(server)) return true;
+    for (auto& request : server.pending) {
+        if (request->done || request->stalled) continue;
+        holdDeadlines(server, *request, receiveOnce(server, *request, true));
+    }
+    dropFinishedRequests(server);
+    if (!atCap(server)) return true;
+    const int64_t now = monotonicMilliseconds();
+    int64_t notBefore = now;
+    PendingRequest* evicted = chooseEviction(server, now, &notBefore);
+    if (evicted == nullptr) {
+        server.acceptResumesAt = notBefore;
+        return false;
+    }
+    evicted->done = true;
+    dropFinishedRequests(server);
+    return true;
+}
+
+// A failed accept rests the listener for kAcceptBackoffMs while the held
+// connections go on being served. Out of descriptors, the same failure
+// comes at every try until a connection ends: one line tells the episode.
+void restAccepts(Server& server, int error) {
+    if (!server.acceptFailing || !isOutOfDescriptorsError(error)) {
+        printLine(kAcceptFailedLine, error);
+    }
+    server.acceptFailing = isOutOfDescriptorsError(error);
+    server.acceptResumesAt = monotonicMilliseconds() + kAcceptBackoffMs;
+}
+
+// Accepts one connection, making room first when the table is full, and
+// reads the request that usually came with it. False when nothing was
+// accepted.
+bool acceptOne(Server& server) {
+    if (!makeRoomToAccept(server)) return false;
     PeerAddress peer{};
     SocketOwner connection(acceptConnection(server.listener.get(), &peer));
     if (!connection.valid()) {
-        printLine(kAcceptFailedLine, socketLastError());
-        pauseMilliseconds(kRetryPauseMs);
-        return;
+        restAccepts(server, socketLastError());
+        return false;
     }
+    server.acceptFailing = false;
     // A refused peer is closed here, without a byte read or sent.
-    if (!server.filter(server.userData, peer)) return;
-    if (server.pending.size() >= server.maxPending) {
-        // Every pending connection is still short of a complete request:
-        // the one that has had the longest goes.
-        server.pending.front()->done = true;
-        dropFinishedRequests(server);
-    }
+    if (!server.filter(server.userData, peer)) return true;
     startRequest(server, connection);
     PendingRequest& newest = *server.pending.back();
     holdDeadlines(server, newest, receiveOnce(server, newest, true));
-    if (newest.done) dropFinishedRequests(server);
+    // Watched only when its request did not come whole with it: the usual
+    // request costs no change of the watched set.
+    if (newest.done) {
+        dropFinishedRequests(server);
+    } else if (!newest.stalled) {
+        watchRequest(server, newest, true);
+    }
+    return true;
+}
+
+// Accepts the connections that wait, up to kAcceptsPerPass: under a flood
+// of connections a client's own waits behind fewer passes of the loop, each
+// of which watches every held connection.
+void acceptWaitingConnections(Server& server) {
+    if (!server.listenerReady) return;
+    for (int accepted = 0; accepted < kAcceptsPerPass && acceptOne(server); ++accepted) {
+        // With nothing else held, the next connection is as quick to take
+        // from the next wait: no look at the listener in between.
+        if (server.pending.empty() || waitReadable(server.listener.get(), 0) != 1) return;
+    }
 }
 
 }  // namespace
@@ -277,9 +481,15 @@ int runRequestServerWith(const RequestServerSettings& settings, uint32_t bindAdd
         }
         return 1;
     }
-    Server server{settings, filter, handler, userData, SocketOwner(), {}, {}, {}, nullptr};
+    Server server(settings, filter, handler, userData);
     server.maxPending = std::max<size_t>(settings.maxPendingRequests, 1);
-    server.ready.reset(new bool[server.maxPending + 1]);
+    std::unique_ptr<SocketWatch, void (*)(SocketWatch*)> watch(createSocketWatch(),
+                                                               destroySocketWatch);
+    if (watch == nullptr) {
+        printLine("waiting for requests failed with error %d\n", socketLastError());
+        return 1;
+    }
+    server.watch = watch.get();
     if (!listenUntilUp(server, bindAddress, port)) {
         return settings.shouldStop != nullptr && settings.shouldStop(userData) ? 0 : 1;
     }
@@ -295,7 +505,7 @@ int runRequestServerWith(const RequestServerSettings& settings, uint32_t bindAdd
             readReadyRequests(server);
             expireDeadlines(server);
             dropFinishedRequests(server);
-            acceptWaitingConnection(server);
+            acceptWaitingConnections(server);
         }
         if (settings.shouldStop != nullptr && settings.shouldStop(userData)) return 0;
     }

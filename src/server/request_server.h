@@ -25,11 +25,30 @@ constexpr size_t kInitialReceiveCapacity = 512;
 constexpr int kRequestDeadlineMs = 30000;
 // A request that grows past this without completing is closed.
 constexpr size_t kMaxRequestBytes = 1024 * 1024;
-// Connections read at the same time. It bounds the memory that incomplete
-// requests hold (each up to kMaxRequestBytes). A connection accepted while
-// this many wait makes room: the oldest incomplete one is closed, so that
-// clients that never finish a request cannot keep a new one out.
-constexpr size_t kMaxPendingRequests = 64;
+// Connections held at once while their requests come in. Each holds a
+// buffer of kInitialReceiveCapacity until its request needs more; at most
+// kMaxGrownRequests of them may grow a buffer past that (each up to
+// kMaxRequestBytes), which bounds the memory of incomplete requests to
+// about 64 MiB, and a request that needs to grow while that many have
+// grown waits, unread, until one of them ends.
+//
+// At this cap a connection that waits to be accepted makes room, fairly:
+// first every held connection's arrived bytes are read (a request they
+// complete is served and frees its place); then a connection is closed only
+// once it has waited kEvictionGraceMs without a complete request, chosen
+// among the connections of the peer user who holds the most (see
+// loopbackPeerUser), the oldest first. While no held connection has waited
+// that long, the new one waits in the system's backlog. So one user's
+// holders can only crowd out their own connections, and a client that
+// sends within the grace is never closed for room.
+constexpr size_t kMaxPendingRequests = 1024;
+constexpr size_t kMaxGrownRequests = 64;
+constexpr int kEvictionGraceMs = 100;
+// After an accept that failed for want of descriptors (or for any other
+// reason), the listener rests this long while the held connections are
+// served; one journal line tells the whole episode, which ends at the next
+// accepted connection.
+constexpr int kAcceptBackoffMs = 250;
 // A send on a served connection that moves no byte for this long fails; the
 // connection is then shut down (see setSendTimeout), so that a client that
 // never reads its reply holds no thread of the service.
@@ -51,6 +70,10 @@ struct RequestServerSettings {
     int requestDeadlineMs = kRequestDeadlineMs;
     size_t maxRequestBytes = kMaxRequestBytes;
     size_t maxPendingRequests = kMaxPendingRequests;
+    size_t maxGrownRequests = kMaxGrownRequests;
+    int evictionGraceMs = kEvictionGraceMs;
+    // Who holds a connection's other end (loopbackPeerUser when null).
+    std::string (*peerUser)(SocketHandle connection) = nullptr;
     int replyStallMs = kReplyStallMs;
     // 0: a set-up failure ends the server (it returns 1). Otherwise the
     // server tries to listen again this often until it can, and serves then.

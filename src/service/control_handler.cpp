@@ -20,6 +20,9 @@
 // Each restart code's slot sequence runs on the supervisor's worker in turn
 // with the bounces that clients ask for, under processSlotLock as one unit:
 // a bounce asked before a code runs before it, one asked after runs after.
+// A restart reads the slots' settings before it stops anything: while the
+// configuration exists but cannot be read, it leaves the running processes
+// alone and says so (the stop does not read it and always stops them).
 // The handler waits for its sequence to end. The one status report comes
 // after the slot actions: no pending state is reported, and a stopped report
 // means both processes are gone.

@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
     std::memcpy(serviceName, name.c_str(), name.size() + 1);
 
     startServiceDispatcher(serviceName, serviceMain);
+    finishServiceStop();
 
     // The service thread may still be inside the command server: end the
     // process here rather than run static destructors under it.

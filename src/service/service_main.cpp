@@ -7,12 +7,17 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/socket.h"
 #include "server/command_server.h"
+#include "server/download_queue.h"
+#include "server/request_server.h"
+#include "service/bounce.h"
 #include "service/config.h"
 #include "service/control_handler.h"
 #include "service/defaults.h"
 #include "service/versions.h"
 #include "supervisor/process_slots.h"
+#include "supervisor/slot_requests.h"
 
 ServiceStatus serviceStatus{};
 ServiceStatusHandle serviceStatusHandle = 0;
@@ -24,11 +29,9 @@ namespace {
 // its pause of a second, the sweeps of leftovers and the first listen.
 constexpr uint32_t kStartWaitHintMs = 10000;
 
-// The slots read their settings from the configuration file, anew at every start.
-std::string readSlotSetting(void* /*userData*/, const char* section, const char* key,
-                            size_t capacity) {
-    return readConfigString(section, key, "", capacity);
-}
+// Held connections, the waiting downloads with their transfer, and room for
+// the service's own files, libraries and managed processes' pipes.
+constexpr unsigned long kDescriptorsWanted = kMaxPendingRequests + kMaxWaitingDownloads + 256;
 
 // The start's one journal line on how each managed process's tree is kept
 // together.
@@ -98,13 +101,23 @@ void serviceMain(int /*argc*/, char** /*argv*/) {
     serviceStatus.checkPoint = 0;
     serviceStatus.waitHint = 0;
 
+    // Every held connection, waiting download and running transfer is a
+    // descriptor: the soft limit (1024 unless the unit sets LimitNOFILE=)
+    // goes up to the hard one. A service still short of what the request
+    // server may hold says so once; accepts then back off when they fail.
+    unsigned long descriptors = raiseDescriptorLimit();
+    if (descriptors != 0 && descriptors < kDescriptorsWanted) {
+        printLine("at most %lu open descriptors: fewer than %lu connections may be held\n",
+                  descriptors, static_cast<unsigned long>(kMaxPendingRequests));
+    }
+
     // Chosen before the first launch: with control groups the service first
     // moves itself into a leaf of its own.
     reportProcessContainment();
     // Set up before any control code can arrive: a restart code delivered
     // right after registration must find the settings and must not have its
     // process dropped from the table.
-    setSlotSettingReader(readSlotSetting, nullptr);
+    setSlotSettingReader(readSlotSettingFromConfig, nullptr);
     clearProcessSlots();
     watchProcessSlots();
 
@@ -123,7 +136,7 @@ void serviceMain(int /*argc*/, char** /*argv*/) {
     pending.waitHint = kStartWaitHintMs;
     setServiceStatus(serviceStatusHandle, pending);
 
-    startProcessSlot(1);
+    runSlotActionInOrder(SlotAction::StartSlot1);
 
     // Kept for the whole life of the command server, which holds pointers to them.
     static std::string downloadDirectory;
@@ -146,4 +159,14 @@ void serviceMain(int /*argc*/, char** /*argv*/) {
     // Only a socket library that cannot start ends the server: the service
     // then stays reported as running and the control handler keeps working.
     if (!runningReported) reportRunning();
+}
+
+void finishServiceStop() {
+    // The stop asked the installation to end (install_stop.h) and waited for
+    // a placement in progress; the worker now ends its download with its
+    // line, removes what it wrote, and tells each waiting download it never
+    // started. Bounded: a stop never hangs on a download.
+    if (!endDownloadsForStop(kStopCleanupMs)) {
+        printLine("stopping with a download still ending; the next start sweeps what it left\n");
+    }
 }

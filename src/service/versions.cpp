@@ -10,7 +10,6 @@
 #include "protocol/protocol.h"
 #include "service/config.h"
 #include "service/defaults.h"
-#include "supervisor/slot_requests.h"
 
 namespace {
 
@@ -61,9 +60,4 @@ const char* modelVersion(int /*userData*/, const char* languageCode) {
     path += "version.txt";
     if (path.size() > kPathCapacity - 1) path.resize(kPathCapacity - 1);
     return readVersionLine(path.c_str(), modelLine);
-}
-
-void bounceProcess(int /*userData*/, BounceDone done, void* doneData) {
-    // In turn with the control codes' restarts, on the supervisor's worker.
-    requestBounce(done, doneData);
 }

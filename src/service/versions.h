@@ -14,5 +14,3 @@ const char* readVersionLine(const char* path, char (&line)[kVersionLineCapacity]
 
 const char* engineVersion(int userData);
 const char* modelVersion(int userData, const char* languageCode);
-// Asks for a restart of slot 0 and returns at once; `done` follows its end.
-void bounceProcess(int userData, BounceDone done, void* doneData);

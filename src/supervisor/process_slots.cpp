@@ -1,6 +1,5 @@
 #include "supervisor/process_slots.h"
 
-#include <cstdio>
 #include <string>
 
 #include "platform/clock.h"
@@ -27,9 +26,32 @@ bool validIndex(int index) {
     return index >= 0 && index < kProcessSlotCount;
 }
 
-std::string readSetting(const char* section, const char* key) {
-    if (settingReader == nullptr) return std::string();
-    return settingReader(settingReaderData, section, key, kProcessSettingCapacity);
+// A slot's two settings, read together before anything is stopped.
+struct SlotSettings {
+    std::string commandLine;
+    std::string workingDir;
+};
+
+std::string sectionOf(int index) {
+    return "Process" + std::to_string(index);
+}
+
+// False when the configuration cannot be read: `settings` are then empty
+// (the defaults) and `problem` names the file and the reason.
+bool readSlotSettings(int index, SlotSettings& settings, std::string& problem) {
+    settings = SlotSettings{};
+    if (settingReader == nullptr) return true;
+    std::string section = sectionOf(index);
+    // Both settings are read anew at every start, so an edit of the file
+    // takes effect at the slot's next start.
+    if (!settingReader(settingReaderData, section.c_str(), "CommandLine", kProcessSettingCapacity,
+                       &settings.commandLine, &problem) ||
+        !settingReader(settingReaderData, section.c_str(), "WorkingDir", kProcessSettingCapacity,
+                       &settings.workingDir, &problem)) {
+        settings = SlotSettings{};
+        return false;
+    }
+    return true;
 }
 
 int startResult(SlotStart result, SlotStart* outcome) {
@@ -77,8 +99,43 @@ void clearProcessSlots() {
 }
 
 void watchProcessSlots() {
-    watchProcessEnds(reportEndedProcesses, nullptr);
+    // Without the watch the processes still run and stop as asked; only the
+    // line that one ended by itself is missing.
+    if (!watchProcessEnds(reportEndedProcesses, nullptr)) {
+        printLine(
+            "the watch of managed processes cannot be started: an end by itself goes "
+            "untold\n");
+    }
 }
+
+namespace {
+
+// Called with the lock held, on an empty slot.
+int launchIntoSlot(int index, const SlotSettings& settings, SlotStart* outcome) {
+    std::string section = sectionOf(index);
+    if (settings.commandLine.size() < kMinimumCommandLineLength) {
+        return startResult(SlotStart::NoCommandLine, outcome);
+    }
+    std::string reason;
+    if (!launchProcess(settings.commandLine.c_str(), settings.workingDir.c_str(),
+                       &processSlots[index].process, &reason, index)) {
+        printLine("%s could not be launched: %s\n", section.c_str(), reason.c_str());
+        return startResult(SlotStart::LaunchFailed, outcome);
+    }
+    printLine("%s (pid %u) started: %s\n", section.c_str(), processSlots[index].process.processId,
+              settings.commandLine.c_str());
+    processSlots[index].state = SlotState::Running;
+    // The lock stays held through the pause: the slot's next operation waits
+    // until the new process has had its time to come up.
+    pauseMilliseconds(kPauseAfterLaunchMs);
+    return startResult(SlotStart::Launched, outcome);
+}
+
+void tellLeftAlone(const char* which, const std::string& problem) {
+    printLine("%s not restarted, left alone: %s\n", which, problem.c_str());
+}
+
+}  // namespace
 
 int startProcessSlot(int index, SlotStart* outcome) {
     if (!validIndex(index)) return startResult(SlotStart::NoCommandLine, outcome);
@@ -88,30 +145,12 @@ int startProcessSlot(int index, SlotStart* outcome) {
     if (processSlots[index].state != SlotState::Empty) {
         return startResult(SlotStart::Occupied, outcome);
     }
-
-    char section[32];
-    std::snprintf(section, sizeof section, "Process%d", index);
-    // Both settings are read anew at every start, so an edit of the file
-    // takes effect at the slot's next start.
-    std::string commandLine = readSetting(section, "CommandLine");
-    if (commandLine.size() < kMinimumCommandLineLength) {
-        return startResult(SlotStart::NoCommandLine, outcome);
-    }
-    std::string workingDir = readSetting(section, "WorkingDir");
-
-    std::string reason;
-    if (!launchProcess(commandLine.c_str(), workingDir.c_str(), &processSlots[index].process,
-                       &reason, index)) {
-        printLine("%s could not be launched: %s\n", section, reason.c_str());
-        return startResult(SlotStart::LaunchFailed, outcome);
-    }
-    printLine("%s (pid %u) started: %s\n", section, processSlots[index].process.processId,
-              commandLine.c_str());
-    processSlots[index].state = SlotState::Running;
-    // The lock stays held through the pause: the slot's next operation waits
-    // until the new process has had its time to come up.
-    pauseMilliseconds(kPauseAfterLaunchMs);
-    return startResult(SlotStart::Launched, outcome);
+    // An unreadable configuration gives the defaults: no command line. The
+    // configuration reader has told the journal about the file.
+    SlotSettings settings;
+    std::string problem;
+    readSlotSettings(index, settings, problem);
+    return launchIntoSlot(index, settings, outcome);
 }
 
 void stopProcessSlot(int index) {
@@ -130,7 +169,29 @@ void stopProcessSlot(int index) {
 }
 
 int restartProcessSlot(int index, SlotStart* outcome) {
+    if (!validIndex(index)) return startResult(SlotStart::NoCommandLine, outcome);
     std::lock_guard<std::recursive_mutex> lock(processSlotLock);
+    SlotSettings settings;
+    std::string problem;
+    if (!readSlotSettings(index, settings, problem)) {
+        tellLeftAlone(sectionOf(index).c_str(), problem);
+        return startResult(SlotStart::ConfigUnreadable, outcome);
+    }
     stopProcessSlot(index);
-    return startProcessSlot(index, outcome);
+    return launchIntoSlot(index, settings, outcome);
+}
+
+void restartBothProcessSlots() {
+    std::lock_guard<std::recursive_mutex> lock(processSlotLock);
+    SlotSettings settings[kProcessSlotCount];
+    std::string problem;
+    if (!readSlotSettings(0, settings[0], problem) || !readSlotSettings(1, settings[1], problem)) {
+        tellLeftAlone("Process0 and Process1", problem);
+        return;
+    }
+    // Both processes are down before either starts again.
+    stopProcessSlot(1);
+    stopProcessSlot(0);
+    launchIntoSlot(0, settings[0], nullptr);
+    launchIntoSlot(1, settings[1], nullptr);
 }

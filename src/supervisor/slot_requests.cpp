@@ -4,10 +4,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/thread.h"
 #include "supervisor/process_slots.h"
 
 namespace {
@@ -25,8 +25,8 @@ struct Job {
     std::vector<Waiter> waiters;  // told on the worker thread at the end
 };
 
-// Allocated once and never freed: the worker thread runs for the life of
-// the process and may still wait here while static destructors run.
+// The worker thread runs for the life of the process and may still wait
+// here while static destructors run: a lifetimeState.
 struct Queue {
     std::mutex mutex;
     std::condition_variable changed;
@@ -36,12 +36,20 @@ struct Queue {
 };
 
 Queue& queue() {
-    static Queue* instance = new Queue;
-    return *instance;
+    return lifetimeState<Queue>();
+}
+
+void tellWaiters(const std::vector<Waiter>& waiters) {
+    for (const Waiter& waiter : waiters) {
+        if (waiter.done != nullptr) waiter.done(waiter.userData);
+    }
 }
 
 void runAction(const Job& job) {
     switch (job.action) {
+        case SlotAction::StartSlot1:
+            startProcessSlot(1);
+            break;
         case SlotAction::RestartSlot0:
         case SlotAction::RestartSlot1: {
             int index = job.action == SlotAction::RestartSlot0 ? 0 : 1;
@@ -52,19 +60,15 @@ void runAction(const Job& job) {
             }
             break;
         }
-        case SlotAction::RestartBoth: {
-            // Both processes are down before either starts again.
-            std::lock_guard<std::recursive_mutex> lock(processSlotLock);
-            stopProcessSlot(1);
-            stopProcessSlot(0);
-            startProcessSlot(0);
-            startProcessSlot(1);
+        case SlotAction::RestartBoth:
+            restartBothProcessSlots();
             break;
-        }
     }
 }
 
-void workerLoop() {
+// The worker never returns: it is the thread that launches every managed
+// process, and on Linux each of them dies with the thread that launched it.
+void workerLoop(void* /*userData*/) {
     Queue& q = queue();
     for (;;) {
         std::shared_ptr<Job> job;
@@ -83,60 +87,101 @@ void workerLoop() {
             waiters.swap(job->waiters);
         }
         q.changed.notify_all();
-        for (const Waiter& waiter : waiters) {
-            if (waiter.done != nullptr) waiter.done(waiter.userData);
-        }
+        tellWaiters(waiters);
     }
 }
 
-// Called with the queue's mutex held.
-void startWorkerOnce(Queue& q) {
-    if (q.workerStarted) return;
-    q.workerStarted = true;
-    std::thread(workerLoop).detach();
+// Called with the queue's mutex held. False, with a journal line naming
+// `request`, when the worker is not running and cannot be started.
+bool workerRunning(Queue& q, const char* request) {
+    if (startWorkerOnce(&q.workerStarted, workerLoop, nullptr)) return true;
+    printLine("%s failed: the supervisor's worker thread cannot be started\n", request);
+    return false;
+}
+
+const char* describeAction(SlotAction action) {
+    switch (action) {
+        case SlotAction::StartSlot1:
+            return "the start of Process1";
+        case SlotAction::RestartSlot0:
+            return "the restart of Process0";
+        case SlotAction::RestartSlot1:
+            return "the restart of Process1";
+        case SlotAction::RestartBoth:
+            return "the restart of both processes";
+    }
+    return "a slot action";
+}
+
+// Called with the queue's mutex held. False when the bounce is refused.
+bool queueBounce(Queue& q, SlotActionDone done, void* userData) {
+    if (q.closed) {
+        printLine("bounce refused: the service is stopping\n");
+        return false;
+    }
+    if (!workerRunning(q, "bounce")) return false;
+    if (!q.jobs.empty()) {
+        Job& last = *q.jobs.back();
+        if (last.action == SlotAction::RestartSlot0 && !last.begun) {
+            last.forBounce = true;
+            last.waiters.push_back(Waiter{done, userData});
+            return true;
+        }
+    }
+    auto job = std::make_shared<Job>();
+    job->action = SlotAction::RestartSlot0;
+    job->forBounce = true;
+    job->waiters.push_back(Waiter{done, userData});
+    q.jobs.push_back(std::move(job));
+    return true;
 }
 
 }  // namespace
 
 void requestBounce(SlotActionDone done, void* userData) {
     Queue& q = queue();
+    bool queued;
     {
         std::lock_guard<std::mutex> lock(q.mutex);
-        startWorkerOnce(q);
-        if (!q.jobs.empty()) {
-            Job& last = *q.jobs.back();
-            if (last.action == SlotAction::RestartSlot0 && !last.begun) {
-                last.forBounce = true;
-                last.waiters.push_back(Waiter{done, userData});
-                return;
-            }
-        }
-        auto job = std::make_shared<Job>();
-        job->action = SlotAction::RestartSlot0;
-        job->forBounce = true;
-        job->waiters.push_back(Waiter{done, userData});
-        q.jobs.push_back(std::move(job));
+        queued = queueBounce(q, done, userData);
     }
-    q.changed.notify_all();
+    if (queued) {
+        q.changed.notify_all();
+    } else {
+        tellWaiters({Waiter{done, userData}});
+    }
 }
 
-void runSlotActionInOrder(SlotAction action) {
+bool runSlotActionInOrder(SlotAction action) {
     Queue& q = queue();
     auto job = std::make_shared<Job>();
     job->action = action;
     std::unique_lock<std::mutex> lock(q.mutex);
-    if (q.closed) return;
-    startWorkerOnce(q);
+    if (q.closed) {
+        printLine("%s refused: the service is stopping\n", describeAction(action));
+        return false;
+    }
+    if (!workerRunning(q, describeAction(action))) return false;
     q.jobs.push_back(job);
     q.changed.notify_all();
     q.changed.wait(lock, [&] { return job->ended || q.closed; });
+    return job->ended;
 }
 
 void closeSlotActions() {
     Queue& q = queue();
+    std::vector<Waiter> refused;
     {
         std::lock_guard<std::mutex> lock(q.mutex);
         q.closed = true;
+        // The job that has begun ends and tells its own waiters; the rest
+        // never begin.
+        while (!q.jobs.empty() && !q.jobs.back()->begun) {
+            std::vector<Waiter>& waiters = q.jobs.back()->waiters;
+            refused.insert(refused.end(), waiters.begin(), waiters.end());
+            q.jobs.pop_back();
+        }
     }
     q.changed.notify_all();
+    tellWaiters(refused);
 }

@@ -181,7 +181,7 @@ bool beginAnew(Transfer& transfer) {
     if (!drainPackageWriter(&transfer.writer)) return false;
     transfer.file.reset(openFile(transfer.path.c_str(), "w+b"));
     if (!transfer.file) return false;
-    restartPackage(&transfer.writer, transfer.file.get());
+    if (!restartPackage(&transfer.writer, transfer.file.get())) return false;
     transfer.received = transfer.frontier = transfer.size = 0;
     transfer.split = transfer.splittable = transfer.resumed = false;
     return true;
@@ -584,11 +584,11 @@ bool prepareTransfer(Transfer& transfer, const char* directory, FetchedPackage* 
         statusSink(statusTarget, kCouldNotOpenLine, printableText(out->localName).c_str());
         return false;
     }
-    if (!startPackageWriter(&transfer.writer, transfer.file.get())) {
+    int error = 0;
+    if (!startPackageWriter(&transfer.writer, transfer.file.get(), &error)) {
         removeTransferFile(transfer);
         out->fileName.clear();
-        out->failure = "the package writer's thread could not start";
-        statusSink(statusTarget, kCouldNotInitLine);
+        statusSink(statusTarget, kThreadFailedLine, "package writer", error);
         return false;
     }
     return true;

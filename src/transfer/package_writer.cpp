@@ -137,7 +137,7 @@ PackageWriter::~PackageWriter() {
     stopWorker(this);
 }
 
-bool startPackageWriter(PackageWriter* writer, FILE* file) {
+bool startPackageWriter(PackageWriter* writer, FILE* file, int* error) {
     writer->file = file;
     sha1Init(&writer->digest);
     writer->digested = 0;
@@ -150,7 +150,8 @@ bool startPackageWriter(PackageWriter* writer, FILE* file) {
     for (size_t i = 0; i < kBufferCount; ++i) writer->spare.push_back(i);
     try {
         writer->worker = std::thread(runWriter, writer);
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& failure) {
+        *error = failure.code().value();
         return false;
     }
     return true;
@@ -200,13 +201,17 @@ uint64_t digestOfPrefix(PackageWriter* writer, char hexDigest[41]) {
     return writer->digested;
 }
 
-void restartPackage(PackageWriter* writer, FILE* file) {
+bool restartPackage(PackageWriter* writer, FILE* file) {
     std::lock_guard<std::mutex> guard(writer->lock);
+    bool drained = writer->ready.empty() && !writer->busy &&
+                   (writer->filling == SIZE_MAX || writer->sizes[writer->filling] == 0);
+    if (!drained) return false;
     writer->file = file;
     writer->digested = 0;
     writer->ahead.clear();
     writer->sinceWriteback = 0;
     sha1Init(&writer->digest);
+    return true;
 }
 
 bool finishPackageWriter(PackageWriter* writer, char hexDigest[41], uint64_t* length) {

@@ -51,8 +51,9 @@ struct PackageWriter {
     ~PackageWriter();
 };
 
-// Starts the thread that writes into `file`. False when it cannot be started.
-bool startPackageWriter(PackageWriter* writer, FILE* file);
+// Starts the thread that writes into `file`. False when it cannot be
+// started, with the system's error number in `*error`.
+bool startPackageWriter(PackageWriter* writer, FILE* file, int* error);
 // Hands over `size` bytes that belong at `offset` of the package; they are
 // copied. False once a write has failed. Bytes are handed over once: a byte
 // handed over twice, or one below the hashed prefix, fails the package.
@@ -64,8 +65,11 @@ bool drainPackageWriter(PackageWriter* writer);
 // lower-case hexadecimal digits. The writer goes on.
 uint64_t digestOfPrefix(PackageWriter* writer, char hexDigest[41]);
 // After a drain: the bytes from now on go to `file` (the package begun
-// anew) and the digest starts again from the empty message.
-void restartPackage(PackageWriter* writer, FILE* file);
+// anew) and the digest starts again from the empty message. False, with
+// nothing changed, when bytes handed over are still unwritten: they would
+// go to the new file and into the new digest. The caller drains first,
+// since it may close the old file only once the writer is done with it.
+[[nodiscard]] bool restartPackage(PackageWriter* writer, FILE* file);
 // Drains, ends the thread and gives the digest of the contiguous prefix,
 // as 40 lower-case hexadecimal digits, and its length in `*length`. False
 // when a write failed. The file is left open and unsynced.

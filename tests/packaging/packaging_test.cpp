@@ -116,6 +116,7 @@ const std::map<std::string, std::string>& expectedFiles() {
         {"/usr/share/doc/vornick-controller/docs/development.md.gz", "0644"},
         {"/usr/share/doc/vornick-controller/docs/linux-administration.md.gz", "0644"},
         {"/usr/share/doc/vornick-controller/docs/protocol.md.gz", "0644"},
+        {"/usr/share/doc/vornick-controller/docs/threads.md.gz", "0644"},
         {"/usr/share/doc/vornick-controller/docs/windows-administration.md.gz", "0644"},
         {"/usr/share/doc/vornick-controller/copyright", "0644"},
         {"/usr/share/doc/vornick-controller/changelog.Debian.gz", "0644"},

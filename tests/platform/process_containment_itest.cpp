@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/protocol.h"
 #include "support/files.h"
 #include "support/process_log.h"
 #include "support/service_process.h"
@@ -76,13 +77,6 @@ protected:
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         service.writeConfig("[Process0]\nCommandLine=" + script +
                             " 0\n[Process1]\nCommandLine=" + script + " 1\n");
-    }
-
-    // Nothing that a failed test leaves running outlives it.
-    void TearDown() override {
-        for (int pid : pidsOf("start", 2)) kill(pid, SIGKILL);
-        for (int pid : pidsOf("start", 3)) kill(pid, SIGKILL);
-        for (int pid : pidsOf("daemon", 2)) kill(pid, SIGKILL);
     }
 
     // Word `column` (0-based, a pid) of every log line of `kind`, for
@@ -205,7 +199,7 @@ TEST_F(ProcessContainmentTest, ControlGroupPerSlotEndsSetsidDaemonsAtEveryStop) 
     ControlGroupFixture cgroups;
     if (!cgroups.skipReason.empty()) GTEST_SKIP() << cgroups.skipReason;
     ASSERT_TRUE(cgroups.startInside(service));
-    ASSERT_TRUE(testsupport::waitForPort(55569, 10000)) << service.output();
+    ASSERT_TRUE(testsupport::waitForPort(kCommandPort, 10000)) << service.output();
     // The kernel's name for the directory, relative to the hierarchy's root.
     const std::string base = cgroups.directory.substr(cgroups.mountPoint.size());
     std::string directory = controlGroupDirectory();
@@ -245,11 +239,67 @@ TEST_F(ProcessContainmentTest, ControlGroupPerSlotEndsSetsidDaemonsAtEveryStop) 
     }
 }
 
+// A daemon that leaves its slot's control group for the service's own leaf
+// (or the directory above it), which the same user may write: every stop of
+// the slot ends it, and so does the service's stop.
+TEST_F(ProcessContainmentTest, DaemonsThatMoveIntoTheServicesOwnControlGroupEndWithEveryStop) {
+    struct Case {
+        const char* what;
+        const char* into;  // relative to the service's directory
+    };
+    const Case cases[] = {{"the service's leaf", "/service"}, {"the service's directory", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ControlGroupFixture cgroups;
+        if (!cgroups.skipReason.empty()) GTEST_SKIP() << cgroups.skipReason;
+        std::string log = service.file("escape.txt");
+        std::filesystem::remove(log);
+        std::string script = service.file("escape.sh");
+        testsupport::writeFile(script,
+                               "#!/bin/sh\n"
+                               "setsid sh -c 'echo $$ > \"$0\" && "
+                               "echo \"daemon $$\" >> \"$1\"; exec sleep 1000' \"" +
+                                   cgroups.directory + c.into + "/cgroup.procs\" '" + log +
+                                   "' &\nexec sleep 1000\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        service.writeConfig("[Process0]\nCommandLine=" + script + "\n");
+        ASSERT_TRUE(cgroups.startInside(service));
+        ASSERT_TRUE(testsupport::waitForPort(kCommandPort, 10000)) << service.output();
+        const std::string into = cgroups.directory.substr(cgroups.mountPoint.size()) + c.into;
+        auto daemons = [&] {
+            std::vector<int> pids;
+            for (const std::string& line : testsupport::processLogLines(log)) {
+                pids.push_back(std::stoi(line.substr(line.find(' ') + 1)));
+            }
+            return pids;
+        };
+        for (size_t round = 1; round <= static_cast<size_t>(kBounces); ++round) {
+            EXPECT_EQ(testsupport::request("bounce\r\n\r\n"), "bouncing\r\n\r\n");
+            ASSERT_TRUE(waitUntil(10000, [&] { return daemons().size() >= round; }))
+                << "no daemon moved out\n"
+                << service.output();
+            int daemon = daemons().back();
+            EXPECT_EQ(cgroupOf(daemon), into) << "the daemon did not move out";
+            for (size_t i = 0; i + 1 < round; ++i) {
+                EXPECT_TRUE(waitUntil(5000, [&] { return processGone(daemons()[i]); }))
+                    << "the daemon of bounce " << i + 1 << " outlived the slot's stops";
+            }
+        }
+        service.sendSignal(SIGTERM);
+        EXPECT_EQ(service.waitExit(), 0);
+        for (int pid : daemons()) {
+            EXPECT_TRUE(waitUntil(5000, [&] { return processGone(pid); }))
+                << "daemon " << pid << " outlived the service's stop";
+            kill(pid, SIGKILL);
+        }
+    }
+}
+
 TEST_F(ProcessContainmentTest, ProcessThatCannotJoinItsControlGroupIsNotLaunched) {
     ControlGroupFixture cgroups;
     if (!cgroups.skipReason.empty()) GTEST_SKIP() << cgroups.skipReason;
     ASSERT_TRUE(cgroups.startInside(service));
-    ASSERT_TRUE(testsupport::waitForPort(55569, 10000)) << service.output();
+    ASSERT_TRUE(testsupport::waitForPort(kCommandPort, 10000)) << service.output();
     // A file system over slot 0's control group leaves it without its
     // cgroup.procs: the child cannot join, and says so before any exec.
     std::string directory = controlGroupDirectory();
@@ -284,6 +334,11 @@ TEST_F(ProcessContainmentTest, ProcessGroupsWithoutAControlGroupOfTheServicesOwn
     if (HasFatalFailure()) return;
     EXPECT_NE(service.output().find("managed processes run in process groups ("), std::string::npos)
         << service.output();
+    // What process groups cannot do, said where the administrator looks.
+    EXPECT_NE(service.output().find(
+                  "; a daemon that leaves its process group (setsid) is not stopped with it)\n"),
+              std::string::npos)
+        << service.output();
     ASSERT_TRUE(waitForStarts(1, 1));
 
     bounceUntil(kBounces);
@@ -301,6 +356,30 @@ TEST_F(ProcessContainmentTest, ProcessGroupsWithoutAControlGroupOfTheServicesOwn
     for (int pid : pidsOf("start", 3)) {
         EXPECT_TRUE(waitUntil(5000, [&] { return processGone(pid); }))
             << "child " << pid << " outlived the service's stop";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Killed with no chance to stop anything, the service still takes its
+// managed processes with it: the parent-death signal. (Their own children,
+// like any daemon, are the control group's to end.)
+TEST_F(ProcessContainmentTest, ManagedProcessesDieWithAServiceThatIsKilled) {
+    service.startAndWaitListening();
+    if (HasFatalFailure()) return;
+    bounceUntil(1);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitForStarts(1, 1));
+    std::vector<int> managed = pidsOf("start", 2);
+    ASSERT_EQ(managed.size(), 2u);
+
+    service.sendSignal(SIGKILL);
+    service.waitExit();
+    for (int pid : managed) {
+        EXPECT_TRUE(waitUntil(5000, [&] { return processGone(pid); }))
+            << "managed process " << pid << " outlived the killed service";
     }
 }
 

@@ -2,12 +2,15 @@
 // requests in pieces, buffer growth across connections, the two limits and
 // clients that cannot hold the others up.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -261,21 +264,71 @@ TEST_F(RequestServer, TheDeadlineStandsStillWhileAnotherRequestIsHandled) {
     close(waiting);
 }
 
-TEST_F(RequestServer, ANewConnectionAtTheCapClosesTheOldestIncompleteOne) {
+// The test's users are the peers' loopback addresses: 127.0.0.2 and
+// 127.0.0.3 stand for two users of one machine.
+std::string userByAddress(SocketHandle connection) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    getpeername(static_cast<int>(connection), reinterpret_cast<sockaddr*>(&peer), &length);
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    return text;
+}
+
+TEST_F(RequestServer, AtTheCapTheUserWhoHoldsMostLosesTheirOldestAndOnlyPastItsGrace) {
     RequestServerSettings settings;
-    settings.maxPendingRequests = 4;
+    settings.maxPendingRequests = 6;
+    settings.peerUser = userByAddress;
     startServer(settings);
-    std::vector<int> silent;
-    for (int i = 0; i < 10; ++i) {
-        silent.push_back(testsupport::connectLoopback(recorder_.port));
-        ASSERT_GE(silent.back(), 0);
+    // The oldest connection is another user's: it is kept.
+    int other = testsupport::connectLoopback(recorder_.port, "127.0.0.3");
+    ASSERT_GE(other, 0);
+    std::vector<int> holders;
+    for (int i = 0; i < 5; ++i) {
+        holders.push_back(testsupport::connectLoopback(recorder_.port, "127.0.0.2"));
+        ASSERT_GE(holders.back(), 0);
     }
-    EXPECT_EQ(exchange({"x\r\n\r\n"}, 4000), "got 5");
-    // The new request took the place of the oldest; the newest three wait on.
-    for (size_t i = 0; i < silent.size(); ++i) {
-        EXPECT_EQ(closedWithin(silent[i], i < 7 ? 2000 : 0), i < 7) << "connection " << i;
+    // At the cap, within the grace: a new connection waits, and nobody is
+    // closed for it before the oldest holder has waited 100 ms.
+    auto asked = std::chrono::steady_clock::now();
+    int fd = testsupport::connectLoopback(recorder_.port, "127.0.0.4");
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(closedWithin(holders[0], 3000)) << "no holder made room";
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(90));
+    testsupport::sendText(fd, "x\r\n\r\n");
+    EXPECT_EQ(testsupport::readUntilClose(fd, 3000), "got 5");
+    close(fd);
+    EXPECT_FALSE(closedWithin(other, 0)) << "the other user's connection was closed";
+    for (size_t i = 1; i < holders.size(); ++i) {
+        EXPECT_FALSE(closedWithin(holders[i], 0)) << "holder " << i << " was closed too";
     }
-    for (int fd : silent) close(fd);
+    // The other user, sending long after connecting, is served.
+    testsupport::sendText(other, "late\r\n\r\n");
+    EXPECT_EQ(testsupport::readUntilClose(other, 3000), "got 8");
+    close(other);
+    for (int holder : holders) close(holder);
+}
+
+TEST_F(RequestServer, ARequestThatMustGrowWaitsWhileTheGrownBuffersAreTaken) {
+    RequestServerSettings settings;
+    settings.maxGrownRequests = 1;
+    startServer(settings);
+    const std::string head(600, 'h');
+    int first = testsupport::connectLoopback(recorder_.port);
+    ASSERT_GE(first, 0);
+    testsupport::sendText(first, head);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int second = testsupport::connectLoopback(recorder_.port);
+    ASSERT_GE(second, 0);
+    testsupport::sendText(second, head + "\r\n\r\n");
+    // Its first 512 bytes are read; the rest waits for the one grown buffer.
+    EXPECT_EQ(testsupport::readUntilClose(second, 300), "");
+    EXPECT_EQ(exchange({"small\r\n\r\n"}), "got 9") << "a request that fits was held up";
+    testsupport::sendText(first, "\r\n\r\n");
+    EXPECT_EQ(testsupport::readUntilClose(first, 3000), "got 604");
+    EXPECT_EQ(testsupport::readUntilClose(second, 3000), "got 604");
+    close(first);
+    close(second);
 }
 
 TEST_F(RequestServer, AReplyThatMakesNoProgressEndsItsConnection) {

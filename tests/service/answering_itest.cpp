@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/protocol.h"
 #include "support/files.h"
 #include "support/http_server.h"
 #include "support/package_data.h"
@@ -108,7 +109,7 @@ TEST_F(Answering, QueriesAndBouncesGoOnBesideStalledDownloadsAndASecondDownloadI
     trickle.chunkDelayMs = 1000;
     http_.route("/trickle.bin", trickle);
 
-    int first = testsupport::connectLoopback(55569);
+    int first = testsupport::connectLoopback(kCommandPort);
     ASSERT_GE(first, 0);
     ASSERT_TRUE(testsupport::sendText(
         first, downloadRequest(http_.url("/silent.bin"), std::string(40, '0'))));
@@ -120,7 +121,7 @@ TEST_F(Answering, QueriesAndBouncesGoOnBesideStalledDownloadsAndASecondDownloadI
     EXPECT_EQ(request("bounce\r\n\r\n", 10000), "bouncing\r\n\r\n");
 
     // A second download, asked while the first stalls: told at once that it waits.
-    int second = testsupport::connectLoopback(55569);
+    int second = testsupport::connectLoopback(kCommandPort);
     ASSERT_GE(second, 0);
     ASSERT_TRUE(testsupport::sendText(
         second, downloadRequest(http_.url("/trickle.bin"), std::string(40, '0'))));
@@ -141,7 +142,9 @@ TEST_F(Answering, QueriesAndBouncesGoOnBesideStalledDownloadsAndASecondDownloadI
 TEST_F(Answering, ADownloadOfTheServicesOwnPortEndsInAnErrorWithoutHoldingAnyone) {
     auto start = std::chrono::steady_clock::now();
     std::string reply =
-        request(downloadRequest("http://127.0.0.1:55569/x.zip", std::string(40, '0')), 30000);
+        request(downloadRequest("http://127.0.0.1:" + std::to_string(kCommandPort) + "/x.zip",
+                                std::string(40, '0')),
+                30000);
     EXPECT_LT(secondsSince(start), 20.0);
     EXPECT_NE(reply.find("ERROR 2.7"), std::string::npos) << reply;
     EXPECT_LT(versionQuerySeconds(), 3.0);
@@ -150,7 +153,7 @@ TEST_F(Answering, ADownloadOfTheServicesOwnPortEndsInAnErrorWithoutHoldingAnyone
 TEST_F(Answering, TwentyBouncesAtOnceAreAnsweredAtOnceAndJoinInTwoRestarts) {
     std::vector<int> clients;
     for (int i = 0; i < 20; ++i) {
-        int fd = testsupport::connectLoopback(55569);
+        int fd = testsupport::connectLoopback(kCommandPort);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(testsupport::sendText(fd, "bounce\r\n\r\n"));
         clients.push_back(fd);
@@ -173,13 +176,13 @@ TEST_F(Answering, SilentAndTricklingConnectionsCannotKeepARequestOut) {
     raiseDescriptorLimit();
     std::vector<int> silent;
     for (int i = 0; i < 1000; ++i) {
-        int fd = testsupport::connectLoopback(55569);
+        int fd = testsupport::connectLoopback(kCommandPort);
         ASSERT_GE(fd, 0) << "silent connection " << i;
         silent.push_back(fd);
     }
     std::vector<int> trickling;
     for (int i = 0; i < 200; ++i) {
-        int fd = testsupport::connectLoopback(55569);
+        int fd = testsupport::connectLoopback(kCommandPort);
         ASSERT_GE(fd, 0) << "trickling connection " << i;
         trickling.push_back(fd);
     }
@@ -207,7 +210,7 @@ TEST_F(Answering, AClientThatNeverReadsItsReplyHoldsNoOtherDownload) {
     testsupport::HttpRoute route;
     route.body = body;
     http_.route("/p.bin", route);
-    int greedy = testsupport::connectLoopback(55569);
+    int greedy = testsupport::connectLoopback(kCommandPort);
     ASSERT_GE(greedy, 0);
     int one = 1;
     setsockopt(greedy, SOL_SOCKET, SO_RCVBUF, &one, sizeof one);
@@ -230,7 +233,7 @@ TEST_F(Answering, ABurstOfResetsLeavesAFewLinesAndTheirCount) {
     for (int round = 0; round < 20; ++round) {
         std::vector<int> fds;
         for (int i = 0; i < 100; ++i) {
-            int fd = testsupport::connectLoopback(55569);
+            int fd = testsupport::connectLoopback(kCommandPort);
             if (fd >= 0) fds.push_back(fd);
         }
         for (int fd : fds) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -66,10 +67,13 @@ TEST(ConfigPathFromExecutable, LongPathIsCutAtItsFiveHundredFirstCharacter) {
 
 TEST(LocateConfigFile, TestExecutableWithoutExtensionIsNotLocated) {
     // This test runs as "config_test", a name without a three-character
-    // extension, so the rule refuses it and the path stays as it was.
-    setConfigFilePath("/before");
+    // extension, so the rule refuses it and the file read stays as it was.
+    testsupport::TempDir dir;
+    std::string before = dir.file("before/VornickServices.cfg");
+    testsupport::writeFile(before, "[Settings]\nServiceName=Before\n");
+    setConfigFilePath(before);
     EXPECT_FALSE(locateConfigFile());
-    EXPECT_STREQ(configFilePath(), "/before");
+    EXPECT_EQ(readConfigString("Settings", "ServiceName", "VornickController", 500), "Before");
 }
 
 // The profile reader's own rules are tabled in platform/profile_test.cpp;
@@ -82,13 +86,59 @@ TEST(ReadConfigString, ReadsTheFileSetAsTheConfiguration) {
     testsupport::writeFile(second, "[Settings]\nServiceName=Second\n");
 
     setConfigFilePath(first);
-    EXPECT_STREQ(configFilePath(), first.c_str());
     EXPECT_EQ(readConfigString("Settings", "ServiceName", "VornickController", 500), "First");
     setConfigFilePath(second);
     EXPECT_EQ(readConfigString("Settings", "ServiceName", "VornickController", 500), "Second");
     setConfigFilePath(dir.file("none/VornickServices.cfg"));
     EXPECT_EQ(readConfigString("Settings", "ServiceName", "VornickController", 500),
               "VornickController");
+}
+
+// The journal hears of a file that cannot be read once for each spell of
+// it, and of a value cut at its capacity once for each key and length.
+TEST(ReadConfigString, TellsAnUnreadableFileOncePerSpellAndACutValueOncePerLength) {
+    testsupport::TempDir dir;
+    std::string path = dir.file("VornickServices.cfg");
+    std::string directory = dir.file("directory.cfg");
+    std::filesystem::create_directory(directory);
+    const std::string problem =
+        "configuration file " + directory + " cannot be read: it is a directory (error 21)";
+    auto journal = [](const auto& reads) {
+        ::testing::internal::CaptureStdout();
+        reads();
+        return ::testing::internal::GetCapturedStdout();
+    };
+
+    setConfigFilePath(directory);
+    std::string value;
+    std::string told;
+    EXPECT_EQ(journal([&] {
+                  EXPECT_FALSE(readConfigSetting("S", "A", "dflt", 259, &value, &told));
+                  readConfigString("S", "B", "", 259);
+              }),
+              problem +
+                  "; defaults apply until it can be read, and running managed processes "
+                  "are left alone\n");
+    EXPECT_EQ(value, "dflt");
+    EXPECT_EQ(told, problem);
+
+    testsupport::writeFile(
+        path, "[D]\nPath=" + std::string(313, 'p') + "\nShort=" + std::string(258, 's') + "\n");
+    setConfigFilePath(path);
+    const std::string cut =
+        "configuration: [D] Path cannot be used whole: it is 313 bytes "
+        "long, and only its first 258 bytes (its capacity) are used\n";
+    EXPECT_EQ(journal([&] {
+                  EXPECT_TRUE(readConfigSetting("D", "Path", "", 259, &value, &told));
+                  readConfigString("D", "Path", "", 259);
+                  readConfigString("D", "Short", "", 259);
+              }),
+              cut);
+    EXPECT_EQ(value, std::string(258, 'p'));
+
+    // A new spell of the same problem is told again.
+    setConfigFilePath(directory);
+    EXPECT_EQ(journal([&] { readConfigString("S", "A", "", 259); }).find(problem), 0u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/protocol.h"
 #include "support/service_process.h"
 #include "support/tcp_client.h"
 
@@ -64,9 +65,10 @@ TEST(ServiceStart, RunsOnDefaultsWithoutAConfigurationFileAndStopsOnSigterm) {
     EXPECT_FALSE(service.notify().receive(200).has_value())
         << "exactly one report per state change";
     EXPECT_EQ(outputAfterContainmentLine(service),
-              "Listening on port 55569...\n"
-              "bounce: Process0 has no command line; nothing was started\n"
-              "control code 1 received\n");
+              "Listening on port " + std::to_string(kCommandPort) +
+                  "...\n"
+                  "bounce: Process0 has no command line; nothing was started\n"
+                  "control code 1 received\n");
 }
 
 TEST(ServiceStart, AnswersVersionsFromFilesReadAnewAtEveryRequest) {
@@ -139,8 +141,8 @@ TEST(ServiceStart, ReportsReadyWithTheFailureWhileThePortIsTakenAndServesOnceItI
     ServiceProcess service;
     ASSERT_TRUE(service.start());
     // Ready all the same, with what systemctl status shows beside the state.
-    const std::string failure =
-        "not serving: port 55569: Address already in use (ERROR 2.2); trying again every 5 s";
+    const std::string failure = "not serving: port " + std::to_string(kCommandPort) +
+                                ": Address already in use (ERROR 2.2); trying again every 5 s";
     EXPECT_EQ(service.nextNotify(), "READY=1\nSTATUS=" + failure);
     EXPECT_TRUE(service.waitForOutput("ERROR 2.2: bind failed with error 98\n"))
         << service.output();
@@ -151,7 +153,8 @@ TEST(ServiceStart, ReportsReadyWithTheFailureWhileThePortIsTakenAndServesOnceItI
     EXPECT_EQ(service.nextNotify(), "READY=1\nSTATUS=" + failure);
 
     close(blocker);
-    EXPECT_EQ(service.nextNotify(15000), "STATUS=running: listening on port 55569 now");
+    EXPECT_EQ(service.nextNotify(15000),
+              "STATUS=running: listening on port " + std::to_string(kCommandPort) + " now");
     EXPECT_EQ(request("get_engine_version\r\n\r\n"), "0.0.0\r\n\r\n");
 
     service.sendSignal(SIGTERM);
@@ -162,8 +165,10 @@ TEST(ServiceStart, ReportsReadyWithTheFailureWhileThePortIsTakenAndServesOnceItI
               "trying again every 5 s\n"
               "control code 2 received\n"
               "control code 3 received\n"
-              "Listening on port 55569...\n"
-              "control code 1 received\n")
+              "Listening on port " +
+                  std::to_string(kCommandPort) +
+                  "...\n"
+                  "control code 1 received\n")
         << "the same failure is told once, not at every retry";
 }
 
@@ -175,7 +180,7 @@ TEST(ServiceStart, ReportsReadyOnlyOnceThePortAcceptsConnections) {
     service.writeConfig("[Process1]\nCommandLine=" + service.file("p1.sh") + "\n");
     ASSERT_TRUE(service.start());
     ASSERT_EQ(service.nextNotify(), "READY=1\nSTATUS=running");
-    int fd = testsupport::connectLoopback(55569);
+    int fd = testsupport::connectLoopback(kCommandPort);
     EXPECT_GE(fd, 0) << "READY=1 came before the port accepted";
     if (fd >= 0) close(fd);
     service.sendSignal(SIGTERM);

@@ -83,19 +83,6 @@ protected:
                             " 1\nWorkingDir=" + service.file("work1") + "\n");
     }
 
-    // The service may be killed by the fixture on a failure; its managed
-    // processes must not outlive the test.
-    void TearDown() override {
-        for (const std::string& line : logLines()) {
-            std::istringstream words(line);
-            std::string kind, slot;
-            int pid = 0;
-            if (words >> kind >> slot >> pid && kind == "start" && procStat(pid).state != 0) {
-                kill(pid, SIGKILL);
-            }
-        }
-    }
-
     std::vector<std::string> logLines() const {
         return testsupport::processLogLines(service.file("log.txt"));
     }
@@ -258,6 +245,62 @@ TEST_F(ControlTest, BounceAndControlCodesNeverInterleaveAndStopEndsBothProcesses
     EXPECT_EQ(service.waitExit(), 0);
     auto extra = service.nextNotify(300);
     EXPECT_FALSE(extra.has_value()) << "a report after the stop: " << *extra;
+}
+
+}  // namespace
+
+namespace {
+
+// A configuration file that exists but cannot be read is no empty one: a
+// reload, a bounce or a restart code leaves the running processes alone and
+// the journal names the file and the reason; once it reads again, the
+// restarts work as ever.
+TEST_F(ControlTest, RestartsLeaveTheProcessesRunningWhileTheConfigurationCannotBeRead) {
+    service.startAndWaitListening();
+    if (HasFatalFailure()) return;
+    expectReport("SIGUSR1", kRunning, [&] { service.sendSignal(SIGUSR1); });
+    newLogLines();
+    int p0 = lastStart(0);
+    int p1 = lastStart(1);
+
+    const std::string config = service.file("VornickServices.cfg");
+    const std::string saved = testsupport::readFile(config);
+    std::filesystem::remove(config);
+    std::filesystem::create_directory(config);
+    const std::string problem =
+        "configuration file " + config + " cannot be read: it is a directory (error 21)";
+
+    expectReport("SIGHUP", kRunning, [&] { service.sendSignal(SIGHUP); });
+    EXPECT_TRUE(
+        service.waitForOutput("Process0 and Process1 not restarted, left alone: " + problem + "\n"))
+        << service.output();
+    expectReport("SIGUSR2", kRunning, [&] { service.sendSignal(SIGUSR2); });
+    EXPECT_TRUE(service.waitForOutput("Process1 not restarted, left alone: " + problem + "\n"));
+    EXPECT_EQ(testsupport::request("bounce\r\n\r\n"), "bouncing\r\n\r\n");
+    EXPECT_TRUE(service.waitForOutput("Process0 not restarted, left alone: " + problem + "\n"));
+    EXPECT_EQ(newLogLines(), std::vector<std::string>{}) << "a managed process was touched";
+    EXPECT_NE(procStat(p0).state, 0);
+    EXPECT_NE(procStat(p1).state, 0);
+
+    std::filesystem::remove(config);
+    testsupport::writeFile(config, saved);
+    expectReport("SIGHUP once the file reads", kRunning, [&] { service.sendSignal(SIGHUP); });
+    EXPECT_EQ(newLogLines().size(), 4u) << "both processes were not restarted";
+}
+
+// At start the defaults apply, and the journal says why once.
+TEST_F(ControlTest, AConfigurationThatCannotBeReadAtStartIsToldOnceAndTheDefaultsApply) {
+    const std::string config = service.file("VornickServices.cfg");
+    std::filesystem::remove(config);
+    std::filesystem::create_directory(config);
+    service.startAndWaitListening();
+    if (HasFatalFailure()) return;
+    const std::string line = "configuration file " + config +
+                             " cannot be read: it is a directory (error 21); defaults apply";
+    EXPECT_TRUE(service.waitForOutput(line)) << service.output();
+    std::string output = service.output();
+    EXPECT_EQ(output.find(line), output.rfind(line)) << output;
+    EXPECT_EQ(logLines(), std::vector<std::string>{}) << "a process started without settings";
 }
 
 }  // namespace

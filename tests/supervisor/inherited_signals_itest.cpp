@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "protocol/protocol.h"
 #include "support/files.h"
 #include "support/service_process.h"
 
@@ -38,7 +39,9 @@ TEST(InheritedSignals, ProcessThatEndedByItselfStaysUnreapedWhenTheParentIgnored
     signal(SIGCHLD, SIG_DFL);
     ASSERT_TRUE(started);
     ASSERT_EQ(service.nextNotify(), "READY=1\nSTATUS=running");
-    ASSERT_TRUE(service.waitForOutput("Listening on port 55569...\n")) << service.output();
+    ASSERT_TRUE(
+        service.waitForOutput("Listening on port " + std::to_string(kCommandPort) + "...\n"))
+        << service.output();
 
     int pid = 0;
     std::istringstream(testsupport::readFile(pidFile)) >> pid;

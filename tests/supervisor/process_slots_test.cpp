@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,10 +99,17 @@ protected:
 
     // The slots read their settings through the seam the service uses, here
     // from this test's own file.
-    static std::string readFromTestConfig(void* userData, const char* section, const char* key,
-                                          size_t capacity) {
+    static bool readFromTestConfig(void* userData, const char* section, const char* key,
+                                   size_t capacity, std::string* value, std::string* problem) {
         const auto* path = static_cast<const std::string*>(userData);
-        return readProfileString(section, key, "", capacity, path->c_str());
+        ProfileOutcome outcome;
+        *value = readProfileString(section, key, "", capacity, path->c_str(), &outcome);
+        if (outcome.file != ProfileFileState::Unreadable &&
+            outcome.file != ProfileFileState::Undecodable) {
+            return true;
+        }
+        *problem = *path + " cannot be read: " + outcome.reason;
+        return false;
     }
 
     // A script that appends "<label> <pid>" to log.txt and then becomes a
@@ -357,6 +365,83 @@ TEST_F(ProcessSlotsTest, SlotOperationWaitsWhileAnotherThreadHoldsTheLock) {
     }
     other.join();
     EXPECT_EQ(log().rfind("bounced ", 0), 0u) << log();
+}
+
+// A file that exists but cannot be read is no empty configuration: a
+// restart leaves the running processes as they are, where taking it for
+// "no command line" would stop them and start nothing.
+TEST_F(ProcessSlotsTest, RestartsLeaveTheProcessesAloneWhileTheConfigurationCannotBeRead) {
+    static rlimit saved{};
+    struct Case {
+        const char* what;
+        void (*spoil)(const std::string& path);
+        void (*mend)();  // right after the restarts, before anything else opens a file
+    };
+    const Case cases[] = {
+        {"a directory in its place",
+         [](const std::string& path) {
+             std::filesystem::remove(path);
+             std::filesystem::create_directory(path);
+         },
+         [] {}},
+        {"saved as UTF-16 BE",
+         [](const std::string& path) {
+             std::string bytes = "\xFE\xFF";
+             for (char c : std::string("[Process0]\nCommandLine=sleep 1\n")) {
+                 bytes += '\0';
+                 bytes += c;
+             }
+             writeFile(path, bytes);
+         },
+         [] {}},
+        // The service's own descriptors used up (a flood of connections).
+        {"too many open files",
+         [](const std::string&) {
+             getrlimit(RLIMIT_NOFILE, &saved);
+             rlimit none = saved;
+             none.rlim_cur = 3;
+             setrlimit(RLIMIT_NOFILE, &none);
+         },
+         [] { setrlimit(RLIMIT_NOFILE, &saved); }},
+    };
+    std::string script = loggingScript("log.sh");
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(configPath);
+        writeConfig("[Process0]\nCommandLine=" + script +
+                    " zero\n[Process1]\nCommandLine=" + script + " one\n");
+        ASSERT_EQ(restartProcessSlot(0), 1) << c.what;
+        ASSERT_EQ(restartProcessSlot(1), 1) << c.what;
+        uint32_t pids[] = {processSlots[0].process.processId, processSlots[1].process.processId};
+        c.spoil(configPath);
+
+        SlotStart outcome = SlotStart::Launched;
+        EXPECT_EQ(restartProcessSlot(0, &outcome), 0) << c.what;
+        restartBothProcessSlots();
+        c.mend();
+        EXPECT_EQ(outcome, SlotStart::ConfigUnreadable) << c.what;
+        for (int index = 0; index < kProcessSlotCount; ++index) {
+            EXPECT_EQ(processSlots[index].process.processId, pids[index]) << c.what;
+            EXPECT_EQ(processSlots[index].state, SlotState::Running) << c.what;
+            EXPECT_NE(processState(static_cast<int>(pids[index])), 0) << c.what;
+        }
+        stopProcessSlot(0);
+        stopProcessSlot(1);
+    }
+}
+
+// The parent-death signal follows the thread that forked: a process
+// launched from a thread that ends is killed with it. This is why the
+// service launches only on the supervisor's worker, which never ends.
+TEST(LaunchProcess, ProcessDiesWithTheThreadThatLaunchedIt) {
+    ProcessHandle process;
+    std::thread([&process] { ASSERT_TRUE(launchProcess("sleep 1000", "", &process)); }).join();
+    ASSERT_TRUE(holdsProcess(process));
+    int exitStatus = 0;
+    int signal = 0;
+    EXPECT_TRUE(waitUntil(5000, [&] { return processHasEnded(process, &exitStatus, &signal); }))
+        << "the process outlived the thread that launched it";
+    EXPECT_EQ(signal, SIGKILL);
+    releaseProcess(&process);
 }
 
 TEST(SplitCommandLine, SplitsLikeAShellWithoutExpansion) {

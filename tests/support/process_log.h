@@ -14,4 +14,9 @@ std::vector<std::string> processLogLines(const std::string& path);
 // The pid of the last "start <slot>" line; 0 when there is none.
 int lastStartPid(const std::vector<std::string>& lines, int slot);
 
+// Every process that works in `directory` or below, but `except` and the
+// test itself: what a test service's managed processes started lives
+// there, and nothing else does.
+std::vector<int> processesWorkingIn(const std::string& directory, int except);
+
 }  // namespace testsupport

@@ -11,6 +11,7 @@
 
 #include "protocol/protocol.h"
 #include "support/emulator.h"
+#include "support/process_log.h"
 #include "support/wait.h"
 
 extern char** environ;
@@ -29,6 +30,10 @@ ServiceProcess::~ServiceProcess() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+    // What the service's managed processes started and the service no
+    // longer stops (a killed service's, a failed test's) works in its
+    // directory: nothing a test started outlives it.
+    for (int pid : processesWorkingIn(dir_.path(), 0)) kill(pid, SIGKILL);
 }
 
 std::string ServiceProcess::directory(const std::string& relative) const {

@@ -50,6 +50,7 @@ protected:
     std::string path_;
     FileOwner file_;
     PackageWriter writer_;
+    int error_ = 0;
 };
 
 TEST_F(PackageWriterTest, BytesInAnyOrderLandAtTheirOffsetsAndTheDigestIsOfTheWholePackage) {
@@ -67,7 +68,7 @@ TEST_F(PackageWriterTest, BytesInAnyOrderLandAtTheirOffsetsAndTheDigestIsOfTheWh
         SCOPED_TRACE(c.what);
         file_.reset(openFile(path_.c_str(), "wb+"));
         PackageWriter writer;
-        ASSERT_TRUE(startPackageWriter(&writer, file_.get()));
+        ASSERT_TRUE(startPackageWriter(&writer, file_.get(), &error_));
         std::vector<Piece> pieces = piecesOf(body.size(), 9);
         if (c.backwards) std::reverse(pieces.begin(), pieces.end());
         if (c.shuffleSeed != 0)
@@ -87,7 +88,7 @@ TEST_F(PackageWriterTest, BytesInAnyOrderLandAtTheirOffsetsAndTheDigestIsOfTheWh
 
 TEST_F(PackageWriterTest, ADrainLeavesEveryByteInTheFileAndThePrefixHashed) {
     const std::string body = patternedBytes(3 * 1024 * 1024, 22);
-    ASSERT_TRUE(startPackageWriter(&writer_, file_.get()));
+    ASSERT_TRUE(startPackageWriter(&writer_, file_.get(), &error_));
     // The second half first: after a drain it is in the file, and nothing of
     // it is hashed while the first half is missing.
     size_t half = body.size() / 2;
@@ -111,14 +112,14 @@ TEST_F(PackageWriterTest, ADrainLeavesEveryByteInTheFileAndThePrefixHashed) {
 TEST_F(PackageWriterTest, ARestartBeginsAnEmptyPackageWithAFreshDigest) {
     const std::string old = patternedBytes(2 * 1024 * 1024, 23);
     const std::string fresh = patternedBytes(1024 * 1024 + 5, 24);
-    ASSERT_TRUE(startPackageWriter(&writer_, file_.get()));
+    ASSERT_TRUE(startPackageWriter(&writer_, file_.get(), &error_));
     // Some of the old package, part of it beyond the prefix.
     ASSERT_TRUE(appendToPackage(&writer_, 0, old.data(), 4096));
     ASSERT_TRUE(appendToPackage(&writer_, 100000, old.data() + 100000, 50000));
     ASSERT_TRUE(drainPackageWriter(&writer_));
     file_.reset(openFile(path_.c_str(), "wb+"));
     ASSERT_TRUE(file_);
-    restartPackage(&writer_, file_.get());
+    ASSERT_TRUE(restartPackage(&writer_, file_.get()));
     ASSERT_TRUE(appendToPackage(&writer_, 0, fresh.data(), fresh.size()));
     char digest[41];
     uint64_t length = 0;
@@ -129,7 +130,7 @@ TEST_F(PackageWriterTest, ARestartBeginsAnEmptyPackageWithAFreshDigest) {
 }
 
 TEST_F(PackageWriterTest, BytesHandedOverTwiceOrAFileThatCannotBeWrittenFailThePackage) {
-    ASSERT_TRUE(startPackageWriter(&writer_, file_.get()));
+    ASSERT_TRUE(startPackageWriter(&writer_, file_.get(), &error_));
     const std::string bytes = patternedBytes(10000, 25);
     ASSERT_TRUE(appendToPackage(&writer_, 0, bytes.data(), bytes.size()));
     ASSERT_TRUE(drainPackageWriter(&writer_));
@@ -147,7 +148,7 @@ TEST_F(PackageWriterTest, BytesHandedOverTwiceOrAFileThatCannotBeWrittenFailTheP
     FileOwner readOnly(openFile(dir_.file("read-only").c_str(), "rb"));
     ASSERT_TRUE(readOnly);
     PackageWriter writer;
-    ASSERT_TRUE(startPackageWriter(&writer, readOnly.get()));
+    ASSERT_TRUE(startPackageWriter(&writer, readOnly.get(), &error_));
     appendToPackage(&writer, 0, bytes.data(), bytes.size());
     EXPECT_FALSE(drainPackageWriter(&writer));
     EXPECT_FALSE(appendToPackage(&writer, bytes.size(), bytes.data(), 1));

@@ -6,7 +6,7 @@
 # EXE after --service is the vornick-controller.exe to package, after
 # --client the vornickctl.exe; the one after --controller is
 # service_control.exe. --scm-only leaves out the
-# requests on port 55569 (for a stand-in service that does not serve them)
+# requests on the service's port (for a stand-in service that does not serve them)
 # and checks only what the service manager and the files show.
 #
 # Builds three packages with packaging/windows/build-msi.sh, 1.0.0 twice
@@ -64,7 +64,8 @@ client_exe="$(realpath "$client_exe")"
 wine_session_require_private_network "$0" "${original_args[@]}"
 
 readonly service_name="VornickController"
-readonly port=55569
+# The service's port, as the protocol's header gives it.
+readonly port="$(sed -n 's/^constexpr uint16_t kCommandPort = \([0-9]*\);$/\1/p' "$root/src/protocol/protocol.h")"
 readonly service_key='HKLM\System\CurrentControlSet\Services\VornickController'
 readonly uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 client=(python3 "$here/protocol_client.py")

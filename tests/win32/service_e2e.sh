@@ -7,7 +7,7 @@
 #
 # --tools DIR names a directory holding service_control.exe,
 # message_loop_child.exe and busy_child.exe (the build's tests/win32).
-# --scm-only leaves out everything spoken on port 55569 (versions, downloads,
+# --scm-only leaves out everything spoken on the service's port (versions, downloads,
 # bounce) and checks only what the service manager and the managed
 # processes show.
 #
@@ -61,7 +61,8 @@ busy_exe="$(realpath "$busy_exe")"
 wine_session_require_private_network "$0" "${original_args[@]}"
 
 readonly service_name="VornickE2E"
-readonly port=55569
+# The service's port, as the protocol's header gives it.
+readonly port="$(sed -n 's/^constexpr uint16_t kCommandPort = \([0-9]*\);$/\1/p' "$here/../../src/protocol/protocol.h")"
 readonly http_port=8000
 readonly wrong_sha1="0000000000000000000000000000000000000000"
 client=(python3 "$here/protocol_client.py")
@@ -371,7 +372,7 @@ if [ "$scm_only" = 0 ]; then
     wine_session_defer "kill $holder_pid"
     port_held() { grep -qx held "$WINE_SESSION_DIR/hold.out"; }
     wait_until 10 port_held || fail "could not hold port $port: $(cat "$WINE_SESSION_DIR/hold.out")"
-    last_listening='Listening on port 55569\.\.\.'
+    last_listening="Listening on port $port\\.\\.\\."
     wine_run 60 sc start "$service_name" >/dev/null || fail "sc start with the port taken failed"
     expect_state RUNNING
     expect_log "start p1"

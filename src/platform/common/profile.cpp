@@ -4,6 +4,7 @@
 
 #include "platform/profile.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -42,20 +43,81 @@ std::string utf16LittleEndianToUtf8(std::string_view bytes) {
     return utf8;
 }
 
+constexpr std::string_view kUtf16BigEndianMark = "\xFE\xFF";
+constexpr std::string_view kUtf32LittleEndianMark = std::string_view("\xFF\xFE\x00\x00", 4);
+constexpr std::string_view kUtf32BigEndianMark = std::string_view("\x00\x00\xFE\xFF", 4);
+
+// The encoding of text that the reader cannot decode, by its first bytes;
+// nullptr for text it reads. A mark names UTF-16 BE or UTF-32; without a
+// mark, a zero byte beside a non-zero one at the start is UTF-16's form of
+// an ASCII character ('[' or ';' as INI text begins), which no text in the
+// encodings the reader knows starts with. Zero bytes further in are left
+// to the line reader as before: a file padded with them after a power cut
+// still gives the values before them.
+const char* undecodableEncoding(std::string_view bytes) {
+    if (bytes.starts_with(kUtf32LittleEndianMark) || bytes.starts_with(kUtf32BigEndianMark)) {
+        return "UTF-32";
+    }
+    if (bytes.starts_with(kUtf16BigEndianMark)) return "UTF-16 big-endian";
+    if (bytes.size() >= 2 && (bytes[0] == '\0') != (bytes[1] == '\0')) {
+        return bytes[1] == '\0' ? "UTF-16 little-endian without a byte-order mark"
+                                : "UTF-16 big-endian without a byte-order mark";
+    }
+    return nullptr;
+}
+
 // The file's text in UTF-8, whichever of the encodings an editor saves it
 // in: UTF-8 with or without its mark, UTF-16 LE with its mark, or, when the
 // bytes are no UTF-8, the system's legacy code page (a file saved as "ANSI"
-// on Windows; on POSIX such bytes are kept as they are).
-std::string profileTextAsUtf8(std::string bytes) {
+// on Windows; on POSIX such bytes are kept as they are). False, with the
+// reason, for text in another encoding (see undecodableEncoding): read as
+// any of these, it would give other values than its author wrote, or none.
+bool profileTextAsUtf8(std::string& bytes, std::string& text, std::string& reason) {
     std::string_view view(bytes);
-    if (view.starts_with(kUtf8Mark)) return bytes.substr(kUtf8Mark.size());
-    if (view.starts_with(kUtf16LittleEndianMark)) {
-        return utf16LittleEndianToUtf8(view.substr(kUtf16LittleEndianMark.size()));
+    if (const char* encoding = undecodableEncoding(view)) {
+        reason = std::string("it is ") + encoding +
+                 " text; save it as UTF-8 or as UTF-16 LE with its byte-order mark";
+        return false;
     }
-    if (isValidUtf8(view)) return bytes;
-    std::string converted;
-    if (legacyCodePageToUtf8(view, converted)) return converted;
-    return bytes;
+    if (view.starts_with(kUtf8Mark)) {
+        text = bytes.substr(kUtf8Mark.size());
+    } else if (view.starts_with(kUtf16LittleEndianMark)) {
+        text = utf16LittleEndianToUtf8(view.substr(kUtf16LittleEndianMark.size()));
+    } else if (isValidUtf8(view) || !legacyCodePageToUtf8(view, text)) {
+        text = std::move(bytes);
+    }
+    return true;
+}
+
+// Why a file that exists cannot be read, by the C runtime's number, which
+// both back-ends give (the Windows one maps its own codes onto it).
+std::string unreadableReason(const FileResult& failure) {
+    const char* what = nullptr;
+    switch (failure.number) {
+        case EMFILE:
+            what = "too many open files";
+            break;
+        case ENFILE:
+            what = "too many open files in the system";
+            break;
+        case EACCES:
+        case EPERM:
+            what = "access denied";
+            break;
+        case EISDIR:
+            what = "it is a directory";
+            break;
+        case EIO:
+            what = "an input/output error";
+            break;
+        case ENOMEM:
+            what = "not enough memory";
+            break;
+        default:
+            what = "it cannot be opened or read";
+            break;
+    }
+    return std::string(what) + " (error " + std::to_string(failure.number) + ")";
 }
 
 bool isBlank(char c) {
@@ -131,15 +193,39 @@ bool findValue(const std::string& contents, std::string_view section, std::strin
 }  // namespace
 
 std::string readProfileString(const char* section, const char* key, const char* defaultValue,
-                              size_t capacity, const char* path) {
+                              size_t capacity, const char* path, ProfileOutcome* outcome) {
+    ProfileOutcome local;
+    ProfileOutcome& told = outcome != nullptr ? *outcome : local;
+    told = ProfileOutcome{};
     std::string_view fallback = defaultValue ? defaultValue : "";
-    if (!section || !key || !path) return cutToCapacity(fallback, capacity);
+    auto result = [&](std::string_view value, bool fromFile) {
+        told.fromFile = fromFile;
+        told.fullLength = value.size();
+        return cutToCapacity(value, capacity);
+    };
+    if (!section || !key || !path || path[0] == '\0') {
+        told.file = ProfileFileState::Missing;
+        return result(fallback, false);
+    }
 
     std::string bytes;
-    if (!readWholeFile(path, &bytes)) return cutToCapacity(fallback, capacity);
-    std::string contents = profileTextAsUtf8(std::move(bytes));
+    FileResult failure;
+    if (!readWholeFile(path, &bytes, &failure)) {
+        if (failure.error == FileError::NotFound) {
+            told.file = ProfileFileState::Missing;
+        } else {
+            told.file = ProfileFileState::Unreadable;
+            told.reason = unreadableReason(failure);
+        }
+        return result(fallback, false);
+    }
+    std::string contents;
+    if (!profileTextAsUtf8(bytes, contents, told.reason)) {
+        told.file = ProfileFileState::Undecodable;
+        return result(fallback, false);
+    }
 
     std::string value;
-    if (!findValue(contents, section, key, value)) return cutToCapacity(fallback, capacity);
-    return cutToCapacity(value, capacity);
+    if (!findValue(contents, section, key, value)) return result(fallback, false);
+    return result(value, true);
 }

@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -28,6 +31,7 @@ constexpr int kEmptyWaitStepMs = 10;
 // another thread while the service exits.
 struct CgroupState {
     std::once_flag chosen;
+    std::atomic<bool> ready{false};  // chosen and in use; `base` is set for good
     bool inUse = false;
     std::string base;    // the service's own directory, the slots' parent
     std::string detail;  // what the start's journal line says
@@ -221,26 +225,69 @@ void choose(CgroupState& cgroups) {
         cgroups.inUse = true;
         cgroups.base = directory;
         cgroups.detail = directory;
+        cgroups.ready.store(true, std::memory_order_release);
         return;
     }
     cgroups.detail = reason;
 }
 
-std::string slotDirectory(int slot) {
-    return state().base + "/slot" + std::to_string(slot);
+// The slot's directory: false before the set-up has chosen control groups,
+// when there is no base directory to name it under.
+bool slotDirectory(int slot, std::string& directory) {
+    if (!slotCgroupsInUse()) return false;
+    directory = state().base + "/slot" + std::to_string(slot);
+    return true;
+}
+
+// The processes listed in a cgroup.procs file.
+std::vector<pid_t> processesIn(const std::string& directory) {
+    std::vector<pid_t> pids;
+    std::string text;
+    if (!readSmallFile(directory + "/cgroup.procs", text)) return pids;
+    for (const std::string& line : linesOf(text)) {
+        pid_t pid = static_cast<pid_t>(std::atol(line.c_str()));
+        if (pid > 0) pids.push_back(pid);
+    }
+    return pids;
+}
+
+// Signals `pid` only while it is still the process that the list named: a
+// pid read from cgroup.procs may end and be taken by another process before
+// the signal. The pidfd holds the process itself, and a look at its cgroup
+// after the open shows that it is still the one in `cgroupPath`.
+void signalIfStillIn(pid_t pid, const std::string& cgroupPath, int signal) {
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0u));
+    if (fd < 0) return;
+    std::string text;
+    bool still = false;
+    if (readSmallFile("/proc/" + std::to_string(pid) + "/cgroup", text)) {
+        for (const std::string& line : linesOf(text)) {
+            if (line == "0::" + cgroupPath) still = true;
+        }
+    }
+    if (still) syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0u);
+    close(fd);
 }
 
 }  // namespace
 
-bool slotCgroupsInUse(std::string* detail) {
+bool setUpSlotCgroups(std::string* detail) {
     CgroupState& cgroups = state();
     std::call_once(cgroups.chosen, [&cgroups] { choose(cgroups); });
     if (detail != nullptr) *detail = cgroups.detail;
     return cgroups.inUse;
 }
 
+bool slotCgroupsInUse() {
+    return state().ready.load(std::memory_order_acquire);
+}
+
 bool prepareSlotCgroup(int slot, std::string& procsPath, std::string& reason) {
-    std::string directory = slotDirectory(slot);
+    std::string directory;
+    if (!slotDirectory(slot, directory)) {
+        reason = "control groups are not set up";
+        return false;
+    }
     if (mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) {
         reason = failure("cannot make " + directory, errno);
         return false;
@@ -250,16 +297,14 @@ bool prepareSlotCgroup(int slot, std::string& procsPath, std::string& reason) {
 }
 
 void signalSlotCgroup(int slot, int signal) {
-    std::string text;
-    if (!readSmallFile(slotDirectory(slot) + "/cgroup.procs", text)) return;
-    for (const std::string& line : linesOf(text)) {
-        pid_t pid = static_cast<pid_t>(std::atol(line.c_str()));
-        if (pid > 0) kill(pid, signal);
-    }
+    std::string directory;
+    if (!slotDirectory(slot, directory)) return;
+    for (pid_t pid : processesIn(directory)) kill(pid, signal);
 }
 
 bool killSlotCgroup(int slot) {
-    std::string directory = slotDirectory(slot);
+    std::string directory;
+    if (!slotDirectory(slot, directory)) return true;
     if (writeSmallFile(directory + "/cgroup.kill", "1") != 0) {
         // Without the kill file a signal to each member is the next best.
         signalSlotCgroup(slot, SIGKILL);
@@ -271,4 +316,30 @@ bool killSlotCgroup(int slot) {
         pauseMilliseconds(kEmptyWaitStepMs);
     }
     return false;
+}
+
+void signalStrayProcesses(int signal) {
+    if (!slotCgroupsInUse()) return;
+    const std::string& base = state().base;
+    std::string ownPath;
+    if (!ownCgroupPath(ownPath)) return;
+    // The kernel's names of both directories: the service's leaf is its
+    // own cgroup, the base the one above it.
+    std::string leafPath = ownPath;
+    std::string basePath = ownPath.substr(0, ownPath.rfind('/'));
+    if (basePath.empty()) basePath = "/";
+    pid_t self = getpid();
+    for (int round = 0; round < kEmptyWaitAttempts; ++round) {
+        bool found = false;
+        for (const auto& [directory, path] :
+             {std::pair{base + "/service", leafPath}, std::pair{base, basePath}}) {
+            for (pid_t pid : processesIn(directory)) {
+                if (pid == self) continue;
+                found = true;
+                signalIfStillIn(pid, path, signal);
+            }
+        }
+        if (!found || signal != SIGKILL) return;
+        pauseMilliseconds(kEmptyWaitStepMs);
+    }
 }

@@ -131,11 +131,15 @@ long readFileStartUtf8(const char* path, char* buffer, size_t capacity) {
     return static_cast<long>(held);
 }
 
-bool readWholeFile(const char* path, std::string* contents) {
+bool readWholeFile(const char* path, std::string* contents, FileResult* failure) {
+    auto fail = [failure](int number) {
+        if (failure != nullptr) *failure = fileResultOf(number);
+        return false;
+    };
     Descriptor file(open(path, O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return false;
+    if (file.get() < 0) return fail(errno);
     struct stat info;
-    if (fstat(file.get(), &info) != 0) return false;
+    if (fstat(file.get(), &info) != 0) return fail(errno);
     // One byte more than the size: a read that fills it shows the file grew,
     // and the loop reads on to the end.
     size_t expected = S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) + 1 : 4096;
@@ -145,7 +149,7 @@ bool readWholeFile(const char* path, std::string* contents) {
         ssize_t got = read(file.get(), chunk.data(), chunk.size());
         if (got < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return fail(errno);
         }
         contents->append(chunk.data(), static_cast<size_t>(got));
         if (got == 0 || (S_ISREG(info.st_mode) && static_cast<size_t>(got) < chunk.size())) {

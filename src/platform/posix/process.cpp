@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -28,6 +29,10 @@ constexpr int kReapAttempts = 200;
 constexpr int kReapStepMs = 10;
 // The kernel's signal numbers run from 1 to 64 on Linux.
 constexpr int kLastSignal = 64;
+// What a managed process gets when the thread that launched it ends, the
+// service's end by any cause (a SIGKILL included) with it: the service is
+// gone and nothing else would ever stop the process.
+constexpr int kParentDeathSignal = SIGKILL;
 
 // Children whose reap after SIGKILL timed out; each later release tries them again.
 std::mutex lateReapsMutex;
@@ -110,7 +115,7 @@ std::vector<char*> childEnvironment() {
 // async-signal-safe calls may be made.
 
 // The step at which the child could not become the program.
-enum ChildStep : int { kStepExec, kStepWorkingDir, kStepControlGroup };
+enum ChildStep : int { kStepExec, kStepWorkingDir, kStepControlGroup, kStepParentDeath };
 
 // What the child sends back when it cannot become the program.
 struct ChildFailure {
@@ -169,25 +174,48 @@ void joinControlGroupInChild(const char* procsPath, int reportFd) {
     close(fd);
 }
 
-[[noreturn]] void runChild(const char* program, char* const* argv, char* const* envp,
-                           const char* workingDir, const char* cgroupProcs, int reportFd,
-                           long descriptorLimit) {
+// The parent-death signal comes when the thread that forked ends, so the
+// launches are made on the supervisor's worker, which lives as long as the
+// service. The parent may have died between the fork and the prctl: then
+// the child is an orphan already, and nobody waits for its report.
+void dieWithParentInChild(pid_t parent, int reportFd) {
+    if (prctl(PR_SET_PDEATHSIG, kParentDeathSignal) != 0) {
+        failInChild(reportFd, kStepParentDeath, errno);
+    }
+    if (getppid() != parent) _exit(127);
+}
+
+// What the child needs between fork and exec, prepared before the fork:
+// only async-signal-safe calls may run there.
+struct ChildPlan {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const char* workingDir;
+    const char* cgroupProcs;  // nullptr: no control group to join
+    pid_t parent;
+    int reportFd;
+    long descriptorLimit;
+};
+
+[[noreturn]] void runChild(const ChildPlan& plan) {
     // A process group of its own: stop and restart signal the whole tree, and
     // a terminal's Ctrl-C or Ctrl-Z aimed at the service does not reach it.
     setpgid(0, 0);
+    dieWithParentInChild(plan.parent, plan.reportFd);
     // In the slot's control group before anything of the program runs, so
     // that nothing it starts can be outside it.
-    if (cgroupProcs != nullptr) joinControlGroupInChild(cgroupProcs, reportFd);
+    if (plan.cgroupProcs != nullptr) joinControlGroupInChild(plan.cgroupProcs, plan.reportFd);
     resetDispositionsInChild();
     sigset_t empty;
     sigemptyset(&empty);
     sigprocmask(SIG_SETMASK, &empty, nullptr);
-    closeDescriptorsInChild(reportFd, descriptorLimit);
-    if (workingDir != nullptr && workingDir[0] != '\0' && chdir(workingDir) != 0) {
-        failInChild(reportFd, kStepWorkingDir, errno);
+    closeDescriptorsInChild(plan.reportFd, plan.descriptorLimit);
+    if (plan.workingDir != nullptr && plan.workingDir[0] != '\0' && chdir(plan.workingDir) != 0) {
+        failInChild(plan.reportFd, kStepWorkingDir, errno);
     }
-    execve(program, argv, envp);
-    failInChild(reportFd, kStepExec, errno);
+    execve(plan.program, plan.argv, plan.envp);
+    failInChild(plan.reportFd, kStepExec, errno);
 }
 
 void describe(std::string* reason, const std::string& text) {
@@ -213,6 +241,9 @@ std::string describeChildFailure(const ChildFailure& failure, const std::string&
         case kStepControlGroup:
             what = "control group " + cgroupProcs;
             break;
+        case kStepParentDeath:
+            what = "the parent-death signal";
+            break;
         default:
             what = program;
             break;
@@ -220,45 +251,80 @@ std::string describeChildFailure(const ChildFailure& failure, const std::string&
     return what + ": " + systemErrorText(failure.error);
 }
 
+// The program and its argument vector from the command line; `words` owns
+// the strings that `argv` points into.
+struct ProgramArguments {
+    std::vector<std::string> words;
+    std::string program;
+    std::vector<char*> argv;
+};
+
+bool programArguments(const char* commandLine, ProgramArguments& arguments, std::string* reason) {
+    if (!splitCommandLine(commandLine, &arguments.words)) {
+        describe(reason, "the command line has an unbalanced quote or a trailing backslash");
+        return false;
+    }
+    if (arguments.words.empty()) {
+        describe(reason, "the command line names no program");
+        return false;
+    }
+    int error = 0;
+    if (!resolveProgram(arguments.words[0], arguments.program, error)) {
+        describe(reason, arguments.words[0] + ": " + systemErrorText(error));
+        return false;
+    }
+    for (std::string& word : arguments.words) arguments.argv.push_back(word.data());
+    arguments.argv.push_back(nullptr);
+    return true;
+}
+
+// The cgroup.procs path of slot `slot`'s control group, empty when the
+// process is kept by its process group alone. False when the control group
+// is in use but cannot be prepared: the process must not start outside it.
+bool slotContainer(int slot, std::string& cgroupProcs, std::string* reason) {
+    cgroupProcs.clear();
+    if (slot < 0 || !slotCgroupsInUse()) return true;
+    std::string failure;
+    if (prepareSlotCgroup(slot, cgroupProcs, failure)) return true;
+    describe(reason, failure);
+    return false;
+}
+
+// Waits for the child's exec. The report pipe closes at the exec; a failed
+// step before it reports itself first, so a missing program is known at
+// once, and the child is then reaped. True when the program runs.
+bool childBecameTheProgram(pid_t child, int reportFd, const ChildPlan& plan, std::string* reason) {
+    ChildFailure failure{};
+    ssize_t got;
+    do {
+        got = read(reportFd, &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof failure)) return true;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    describe(reason, describeChildFailure(failure, plan.program, plan.workingDir,
+                                          plan.cgroupProcs != nullptr ? plan.cgroupProcs : ""));
+    return false;
+}
+
 }  // namespace
 
 ProcessContainment setUpProcessContainment(std::string* detail) {
-    return slotCgroupsInUse(detail) ? ProcessContainment::ControlGroups
-                                    : ProcessContainment::ProcessGroups;
+    if (setUpSlotCgroups(detail)) return ProcessContainment::ControlGroups;
+    if (detail != nullptr) {
+        *detail += "; a daemon that leaves its process group (setsid) is not stopped with it";
+    }
+    return ProcessContainment::ProcessGroups;
 }
 
 bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandle* processOut,
                    std::string* reason, int slot) {
-    ProcessHandle& process = *processOut;
     retryLateReaps();
-    std::vector<std::string> words;
-    if (!splitCommandLine(commandLine, &words)) {
-        describe(reason, "the command line has an unbalanced quote or a trailing backslash");
-        return false;
-    }
-    if (words.empty()) {
-        describe(reason, "the command line names no program");
-        return false;
-    }
-    std::string program;
-    int error = 0;
-    if (!resolveProgram(words[0], program, error)) {
-        describe(reason, words[0] + ": " + systemErrorText(error));
-        return false;
-    }
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    ProgramArguments arguments;
+    if (!programArguments(commandLine, arguments, reason)) return false;
     std::vector<char*> envp = childEnvironment();
     std::string cgroupProcs;
-    bool inControlGroup = slot >= 0 && slotCgroupsInUse();
-    if (inControlGroup) {
-        std::string failure;
-        if (!prepareSlotCgroup(slot, cgroupProcs, failure)) {
-            describe(reason, failure);
-            return false;
-        }
-    }
+    if (!slotContainer(slot, cgroupProcs, reason)) return false;
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
@@ -268,52 +334,52 @@ bool launchProcess(const char* commandLine, const char* workingDir, ProcessHandl
     Descriptor reader(report[0]);
     Descriptor writer(report[1]);
 
-    // Asked here: between fork and exec only async-signal-safe calls may run.
-    long descriptorLimit = sysconf(_SC_OPEN_MAX);
+    ChildPlan plan{arguments.program.c_str(),
+                   arguments.argv.data(),
+                   envp.data(),
+                   workingDir,
+                   cgroupProcs.empty() ? nullptr : cgroupProcs.c_str(),
+                   getpid(),
+                   writer.get(),
+                   sysconf(_SC_OPEN_MAX)};
     pid_t child = fork();
     if (child < 0) {
         describe(reason, std::string("fork: ") + systemErrorText(errno));
         return false;
     }
-    if (child == 0) {
-        runChild(program.c_str(), argv.data(), envp.data(), workingDir,
-                 inControlGroup ? cgroupProcs.c_str() : nullptr, writer.get(), descriptorLimit);
-    }
+    if (child == 0) runChild(plan);
 
     // Set from both sides, so that the group exists before any signal to it.
     setpgid(child, child);
     writer.reset();
-    // The pipe closes at the child's exec; a failed join of the control
-    // group, chdir or exec reports itself first, so a missing program is
-    // known at once.
-    ChildFailure failure{};
-    ssize_t got;
-    do {
-        got = read(reader.get(), &failure, sizeof failure);
-    } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof failure)) {
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
-        describe(reason, describeChildFailure(failure, program, workingDir, cgroupProcs));
-        return false;
-    }
+    if (!childBecameTheProgram(child, reader.get(), plan, reason)) return false;
+    ProcessHandle& process = *processOut;
     process = ProcessHandle{};
     process.handle = static_cast<uintptr_t>(child);
     process.processId = static_cast<uint32_t>(child);
-    process.slot = inControlGroup ? slot : kNoSlot;
+    process.slot = cgroupProcs.empty() ? kNoSlot : slot;
     return true;
 }
 
 // The control group also holds what left the process group (a setsid
-// daemon), and what remains after the process itself ended.
+// daemon), and what remains after the process itself ended; a process moved
+// into the service's own leaf is reached there.
 void requestProcessQuit(const ProcessHandle& process) {
     signalGroup(process, SIGTERM);
-    if (process.slot >= 0) signalSlotCgroup(process.slot, SIGTERM);
+    if (process.slot >= 0) {
+        signalSlotCgroup(process.slot, SIGTERM);
+        signalStrayProcesses(SIGTERM);
+    }
 }
 
+// The strays last: once the slot's control group is empty, nothing of the
+// slot can move another process out.
 void terminateProcess(const ProcessHandle& process) {
     signalGroup(process, SIGKILL);
-    if (process.slot >= 0) killSlotCgroup(process.slot);
+    if (process.slot >= 0) {
+        killSlotCgroup(process.slot);
+        signalStrayProcesses(SIGKILL);
+    }
 }
 
 void releaseProcess(ProcessHandle* processOut) {

@@ -6,9 +6,8 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
-#include <thread>
-
 #include "platform/process.h"
+#include "platform/thread.h"
 
 bool processHasEnded(const ProcessHandle& process, int* exitStatus, int* signal) {
     if (process.processId == 0) return false;
@@ -24,21 +23,37 @@ bool processHasEnded(const ProcessHandle& process, int* exitStatus, int* signal)
     return true;
 }
 
-void watchProcessEnds(ProcessEndedFunction onEnded, void* userData) {
+namespace {
+
+struct WatchTarget {
+    ProcessEndedFunction onEnded;
+    void* userData;
+};
+
+void runWatch(void* target) {
+    WatchTarget watch = *static_cast<WatchTarget*>(target);
+    delete static_cast<WatchTarget*>(target);
+    sigset_t childSignal;
+    sigemptyset(&childSignal);
+    sigaddset(&childSignal, SIGCHLD);
+    for (;;) {
+        siginfo_t info{};
+        if (sigwaitinfo(&childSignal, &info) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        watch.onEnded(watch.userData);
+    }
+}
+
+}  // namespace
+
+bool watchProcessEnds(ProcessEndedFunction onEnded, void* userData) {
     // SIGCHLD is blocked in every thread (the dispatcher blocks it before any
     // thread exists), so it stays pending for this thread alone; its default
     // disposition makes the kernel keep every ended child for our reap.
-    std::thread([onEnded, userData] {
-        sigset_t childSignal;
-        sigemptyset(&childSignal);
-        sigaddset(&childSignal, SIGCHLD);
-        for (;;) {
-            siginfo_t info{};
-            if (sigwaitinfo(&childSignal, &info) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            onEnded(userData);
-        }
-    }).detach();
+    auto* target = new WatchTarget{onEnded, userData};
+    if (startThread(runWatch, target)) return true;
+    delete target;
+    return false;
 }

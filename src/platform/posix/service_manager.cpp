@@ -1,5 +1,6 @@
 #include "platform/service_manager.h"
 #include "platform/system_log.h"
+#include "platform/thread.h"
 
 #include <signal.h>
 #include <systemd/sd-daemon.h>
@@ -9,7 +10,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -89,7 +89,10 @@ bool startServiceDispatcher(const char* /*serviceName*/, ServiceMainFunction ser
     // free its pid before the slot's stop signals it.
     signal(SIGCHLD, SIG_DFL);
 
-    std::thread([serviceMain] { serviceMain(0, nullptr); }).detach();
+    // The service's own thread, as the Windows dispatcher makes one; no
+    // thread, no service: the start fails.
+    static ServiceMainFunction started = serviceMain;
+    if (!startThread([](void*) { started(0, nullptr); }, nullptr)) return false;
 
     // Signals that arrive before the handler is registered and the service
     // has reported its first state stay pending and are delivered then.

@@ -57,14 +57,19 @@ long readFileStartUtf8(const char* path, char* buffer, size_t capacity) {
     return std::ferror(file.get()) ? -1 : static_cast<long>(got);
 }
 
-bool readWholeFile(const char* path, std::string* contents) {
+bool readWholeFile(const char* path, std::string* contents, FileResult* failure) {
     FileOwner file(openFile(path, "rb"));
-    if (!file) return false;
+    if (!file) {
+        if (failure != nullptr) *failure = fileResultOf(errno);
+        return false;
+    }
     contents->clear();
     char chunk[4096];
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) contents->append(chunk, got);
-    return !std::ferror(file.get());
+    if (!std::ferror(file.get())) return true;
+    if (failure != nullptr) *failure = fileResultOf(EIO);
+    return false;
 }
 
 FileResult changeDirectory(const char* path) {

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/thread.h"
 #include "platform/win32/inheritance.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/wide_path.h"
@@ -63,9 +63,9 @@ struct ProcessWatch {
     std::vector<HANDLE> added;  // duplicates not yet taken by the thread
 };
 
+// A lifetimeState: the thread outlives main.
 ProcessWatch& processWatch() {
-    static ProcessWatch* watch = new ProcessWatch;  // never destroyed: the thread outlives main
-    return *watch;
+    return lifetimeState<ProcessWatch>();
 }
 
 void watchLaunched(HANDLE process) {
@@ -81,7 +81,7 @@ void watchLaunched(HANDLE process) {
     SetEvent(watch.wake);
 }
 
-void runProcessWatch() {
+void runProcessWatch(void* /*userData*/) {
     ProcessWatch& watch = processWatch();
     std::vector<HANDLE> watched;
     for (;;) {
@@ -134,17 +134,17 @@ std::string launchFailureText(const char* commandLine, const char* workingDir,
 
 }  // namespace
 
-void watchProcessEnds(ProcessEndedFunction onEnded, void* userData) {
+bool watchProcessEnds(ProcessEndedFunction onEnded, void* userData) {
     ProcessWatch& watch = processWatch();
-    {
-        std::lock_guard<std::mutex> lock(watch.mutex);
-        if (watch.onEnded != nullptr) return;
-        watch.wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-        if (watch.wake == nullptr) return;
-        watch.onEnded = onEnded;
-        watch.userData = userData;
-    }
-    std::thread(runProcessWatch).detach();
+    std::lock_guard<std::mutex> lock(watch.mutex);
+    if (watch.onEnded != nullptr) return true;
+    if (watch.wake == nullptr) watch.wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (watch.wake == nullptr) return false;
+    watch.onEnded = onEnded;
+    watch.userData = userData;
+    if (startThread(runProcessWatch, nullptr)) return true;
+    watch.onEnded = nullptr;
+    return false;
 }
 
 bool processHasEnded(const ProcessHandle& process, int* exitStatus, int* signal) {

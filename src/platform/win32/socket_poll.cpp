@@ -1,7 +1,8 @@
 // Waiting on many sockets at once with select(). Winsock's fd_set is an
 // array of handles whose size is fixed when the header is first read; this
-// file asks for room enough for the request server's connections.
-#define FD_SETSIZE 1024
+// file asks for room enough for the request server's connections
+// (kMaxPendingRequests and the listener, with room to spare).
+#define FD_SETSIZE 2048
 #include <winsock2.h>
 
 #include "platform/socket.h"

@@ -4,10 +4,11 @@
 // them.
 
 #include "platform/console.h"
+#include "protocol/protocol.h"
 
 int main() {
     printLine("ERROR 2.2: bind failed with error %d\n", 10048);
-    printLine("Listening on port %d...\n", 55569);
+    printLine("Listening on port %d...\n", kCommandPort);
     printLine("download %s: %s\n", "http://127.0.0.1/mod\xC3\xA8les.zip", "COMPLETE");
     printLine("download %s: %s (%s)\n", "http://127.0.0.1/en.zip",
               "ERROR 1.0: Couldn't open en.zip for writing",

@@ -6,6 +6,9 @@
 #     win32_system_log_test.sh PROBE.exe
 set -u
 probe="$1"
+# The service's port, as the protocol's header gives it.
+port="$(sed -n 's/^constexpr uint16_t kCommandPort = \([0-9]*\);$/\1/p' \
+    "$(dirname "$0")/../../../src/protocol/protocol.h")"
 out=$(mktemp)
 err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
@@ -30,7 +33,7 @@ expect() {
     grep -qF -- "$3" "$out" || { echo "FAIL: '$3' not on standard output" >&2; fail=1; }
 }
 expect "$error" 'ERROR 2.2: bind failed with error 10048' 'ERROR 2.2: bind failed with error 10048'
-expect "$information" 'Listening on port 55569...' 'Listening on port 55569...'
+expect "$information" "Listening on port $port..." "Listening on port $port..."
 expect "$information" 'download http://127.0.0.1/mod\00e8les.zip: COMPLETE' 'mod'$'\xC3\xA8''les.zip: COMPLETE'
 expect "$error" "download http://127.0.0.1/en.zip: ERROR 1.0: Couldn't open en.zip for writing (download directory C:\\\\VData\\\\dl\\\\: No such file or directory)" \
     "ERROR 1.0: Couldn't open en.zip for writing (download directory C:\\VData\\dl\\: No such"
