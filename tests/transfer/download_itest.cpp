@@ -335,12 +335,12 @@ TEST_F(DownloadService, AWaitingDownloadWithARefusedNameGetsNoProgressLineFirst)
     testsupport::HttpRoute silent;
     silent.silent = true;
     http_.route("/pkg/silent.bin", silent);
-    int first = testsupport::connectLoopback(55569);
+    int first = testsupport::connectLoopback(kCommandPort);
     ASSERT_GE(first, 0);
     ASSERT_TRUE(testsupport::sendText(
         first, downloadRequest(http_.url("/pkg/silent.bin"), "none", std::string(40, '0'))));
     ASSERT_TRUE(waitUntil(10000, [&] { return !http_.requestLines().empty(); }));
-    int second = testsupport::connectLoopback(55569);
+    int second = testsupport::connectLoopback(kCommandPort);
     ASSERT_GE(second, 0);
     ASSERT_TRUE(testsupport::sendText(
         second, downloadRequest(http_.url("/pkg/.."), "none", std::string(40, '0'))));
@@ -369,7 +369,7 @@ TEST_F(DownloadService, AStopDuringATransferEndsItPromptly) {
     trickle.chunkSize = 1024;
     trickle.chunkDelayMs = 500;
     http_.route("/pkg/trickle.bin", trickle);
-    int fd = testsupport::connectLoopback(55569);
+    int fd = testsupport::connectLoopback(kCommandPort);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(testsupport::sendText(
         fd, downloadRequest(http_.url("/pkg/trickle.bin"), "none", sha1Hex(trickle.body))));
