@@ -813,6 +813,176 @@ def figure_pressure(args, work, results):
     results["pressure rss"] = max(peak, max(samples, default=0))
 
 
+# ---------------------------------------------------------------- ranges
+
+THROTTLED_PORT = 8001
+# nginx's own per-connection cap, as CDNs and shared origins set one.
+THROTTLE = "25m"
+THROTTLED_NGINX_CONFIG = """\
+daemon off;
+worker_processes 2;
+pid {root}/nginx.pid;
+error_log {root}/error.log;
+events {{ worker_connections 64; }}
+http {{
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    client_body_temp_path {root}/body;
+    default_type application/octet-stream;
+    server {{
+        listen 127.0.0.1:{port};
+        root {served};
+        limit_rate {throttle};
+    }}
+}}
+"""
+
+
+def start_throttled_server(work, served):
+    """A second nginx that serves the same directory with each connection
+    held to 25 MB/s; None without nginx."""
+    nginx = shutil.which("nginx") or ("/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx") else None)
+    if nginx is None:
+        return None
+    root = os.path.join(work, "nginx-throttled")
+    os.makedirs(root)
+    config = os.path.join(root, "nginx.conf")
+    with open(config, "w") as f:
+        f.write(THROTTLED_NGINX_CONFIG.format(root=root, port=THROTTLED_PORT, served=served,
+                                              throttle=THROTTLE))
+    process = subprocess.Popen([nginx, "-p", root, "-c", config, "-e", os.path.join(root, "error.log")],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_port(THROTTLED_PORT, process)
+    return process
+
+
+def stop_process(process):
+    process.terminate()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def aria2c_to(directory, name, url):
+    """aria2c with four connections and four ranges, as users run it for
+    large files."""
+    start = time.perf_counter()
+    subprocess.run(["aria2c", "-x4", "-s4", "-q", "--allow-overwrite=true",
+                    "--auto-file-renaming=false", "-d", directory, "-o", name, url], check=True)
+    return time.perf_counter() - start
+
+
+def ranges_service(args, work, name, connections=None):
+    """A fresh service for the ranges figure, with `connections` set in its
+    configuration when given (else the shipped default)."""
+    service = Service(args.service, os.path.join(work, name))
+    if connections is not None:
+        with open(os.path.join(service.root, "VornickServices.cfg"), "a") as f:
+            f.write(f"downloadConnections={connections}\n")
+    service.start()
+    return service
+
+
+def figure_ranges(args, work, served, results):
+    """A stored zip of 512 MiB, request to COMPLETE: from nginx as fast as
+    it goes beside curl -o file, and from nginx with limit_rate 25m beside
+    curl -o file (one connection) and aria2c -x4 -s4 (four ranges at once),
+    in the same run; then the service's peak RSS with 16 connections."""
+    throttled = start_throttled_server(work, served)
+    if throttled is None:
+        log("== ranges: skipped, nginx is not installed (apt install nginx-light)")
+        return
+    if shutil.which("aria2c") is None:
+        stop_process(throttled)
+        log("== ranges: skipped, aria2c is not installed (apt install aria2)")
+        return
+    parts = max(1, args.ranges_mib // 32)
+    name = f"pkg-{args.ranges_mib}-stored.zip"
+    path = os.path.join(served, name)
+    sha1, _ = write_zip(path, [(f"model-{i:02d}.bin", args.ranges_mib // parts, True)
+                               for i in range(parts)])
+    package = {"name": name, "sha1": sha1}
+    zip_mib = os.path.getsize(path) / MIB
+    fast_url = f"http://127.0.0.1:{HTTP_PORT}/{name}"
+    slow_url = f"http://127.0.0.1:{THROTTLED_PORT}/{name}"
+    target = os.path.join(work, "peer-" + name)
+    service = None
+    watch = None
+    try:
+        service = ranges_service(args, work, "service-ranges")
+        watch = Watch(service.models, service.downloads)
+        log(f"== {zip_mib:.0f} MiB stored zip request to COMPLETE, nginx as fast as it goes "
+            "(time ratio, <1 = service faster)")
+        clear_directory(service.models)
+        service_download(service, watch, package, fast_url)  # warm-up
+        curl_to(target, fast_url)
+        os.unlink(target)
+        fast = {"service": [], "curl -o file": []}
+        for _ in range(args.rounds):
+            clear_directory(service.models)
+            fast["service"].append(service_download(service, watch, package, fast_url)["total"])
+            fast["curl -o file"].append(curl_to(target, fast_url))
+            os.unlink(target)
+        for row, values in fast.items():
+            median, low, high = spread(values)
+            log(f"  {row:27s} {median:6.3f} s ({low:.3f}–{high:.3f})")
+        unthrottled = [s / c for s, c in zip(fast["service"], fast["curl -o file"])]
+        log(f"  service / curl -o file: {ratio_text(unthrottled)}   goal <= 1.05")
+        results["ranges fast"] = statistics.median(unthrottled)
+
+        log(f"== the same from nginx with limit_rate {THROTTLE} per connection (time ratio)")
+        slow = {"service": [], "curl -o file": [], "aria2c -x4 -s4": []}
+        for _ in range(args.ranges_rounds):
+            clear_directory(service.models)
+            slow["service"].append(service_download(service, watch, package, slow_url)["total"])
+            slow["curl -o file"].append(curl_to(target, slow_url))
+            os.unlink(target)
+            slow["aria2c -x4 -s4"].append(aria2c_to(work, "peer-" + name, slow_url))
+            os.unlink(target)
+        for row, values in slow.items():
+            median, low, high = spread(values)
+            log(f"  {row:27s} {median:6.3f} s ({low:.3f}–{high:.3f})")
+        to_curl = [s / c for s, c in zip(slow["service"], slow["curl -o file"])]
+        to_aria = [s / a for s, a in zip(slow["service"], slow["aria2c -x4 -s4"])]
+        log(f"  service / curl -o file:   {ratio_text(to_curl)}   goal <= 0.3")
+        log(f"  service / aria2c -x4 -s4: {ratio_text(to_aria)}   goal <= 1.1")
+        results["ranges curl"] = statistics.median(to_curl)
+        results["ranges aria2c"] = statistics.median(to_aria)
+        log(f"  service's peak RSS, 4 connections: {service.peak_rss_kib() / 1024:.1f} MiB")
+        watch.close()
+        watch = None
+        service.stop()
+
+        # The most connections the setting allows, for the memory bound.
+        service = ranges_service(args, work, "service-ranges-16", connections=16)
+        watch = Watch(service.models, service.downloads)
+        seconds = service_download(service, watch, package, slow_url)["total"]
+        peak = service.peak_rss_kib() / 1024
+        log(f"  16 connections: {seconds:.3f} s, service's peak RSS {peak:.1f} MiB   goal <= 24")
+        results["ranges rss"] = peak
+    finally:
+        if watch is not None:
+            watch.close()
+        if service is not None:
+            service.stop()
+        stop_process(throttled)
+        if os.path.exists(target):
+            os.unlink(target)
+        os.unlink(path)
+
+
+def ranges_summary(results):
+    if "ranges curl" not in results:
+        return " | ranges: skipped"
+    return (f" | 512 MiB unthrottled {results['ranges fast']:.2f}x curl -o file (<=1.05), "
+            f"limit_rate {THROTTLE} {results['ranges curl']:.2f}x curl -o file (<=0.3), "
+            f"{results['ranges aria2c']:.2f}x aria2c -x4 -s4 (<=1.1), "
+            f"peak RSS with 16 connections {results['ranges rss']:.1f} MiB (<=24)")
+
+
 def machine():
     model = "unknown CPU"
     try:
@@ -840,6 +1010,10 @@ def main():
                         "stored, make a zip of about 900 MiB)")
     parser.add_argument("--large-parts", type=int, default=21)
     parser.add_argument("--large-rounds", type=int, default=3)
+    parser.add_argument("--ranges-mib", type=int, default=512,
+                        help="size of the stored zip of the ranges figure")
+    parser.add_argument("--ranges-rounds", type=int, default=3,
+                        help="rounds of the throttled ranges figure (about 30 s each)")
     parser.add_argument("--quick", action="store_true",
                         help="fewer rounds and smaller packages: a check that every figure runs")
     parser.add_argument("--incompressible", action="store_true",
@@ -848,6 +1022,7 @@ def main():
     if args.quick:
         args.rounds, args.growth_rounds, args.large_rounds = 2, 1, 1
         args.package_mib, args.growth_mib, args.large_mib = 50, [10, 50, 100], 252
+        args.ranges_mib, args.ranges_rounds = 128, 1
     global INCOMPRESSIBLE
     INCOMPRESSIBLE = args.incompressible
     args.build = os.path.abspath(args.build)
@@ -877,6 +1052,7 @@ def main():
         service.stop()
         figure_growth(args, work, served, results)
         figure_pressure(args, work, results)
+        figure_ranges(args, work, served, results)
     finally:
         if service is not None:
             service.stop()
@@ -901,7 +1077,7 @@ def main():
         f"time/MiB {args.growth_mib[-1]} vs {args.growth_mib[len(args.growth_mib) // 2]} MiB "
         f"{results['growth']:.2f} (1.0 = linear) | "
         f"rtt p99 under pressure {results['pressure p99']:.2f}x idle (<=2.0), "
-        f"RSS {results['pressure rss']:.1f} MiB (<=32)")
+        f"RSS {results['pressure rss']:.1f} MiB (<=32)" + ranges_summary(results))
 
 
 if __name__ == "__main__":

@@ -22,8 +22,9 @@ root=$(pwd)
 # Test executables, and their test suites for ctest -R.
 tests="concurrency_itest control_itest process_slots_test inherited_signals_itest service_itest
     journal_itest extract_test download_resume_test answering_itest request_server_test
-    slot_requests_test download_queue_test download_queue_itest"
-pattern="^(ConcurrencyTest|ControlTest|ProcessSlotsTest|SlotRequestsTest|LaunchProcess|InheritedSignals|ServiceStart|Journal|Answering|RequestServer|DownloadQueueTest|DownloadQueueService)\.|^ExtractArchive\.(SeveralWorkers|FirstFailingEntry)|^FetchTest\."
+    slot_requests_test download_queue_test download_queue_itest download_ranges_test
+    package_writer_test"
+pattern="^(ConcurrencyTest|ControlTest|ProcessSlotsTest|SlotRequestsTest|LaunchProcess|InheritedSignals|ServiceStart|Journal|Answering|RequestServer|DownloadQueueTest|DownloadQueueService)\.|^ExtractArchive\.(SeveralWorkers|FirstFailingEntry)|^FetchTest\.|^RangesTest\.|^PackageWriterTest\."
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVORNICK_TSAN=ON -DVORNICK_BUILD_BENCH=OFF

@@ -135,16 +135,12 @@ bool takeDirectories(const char* downloadDir, const char* extractDir, const std:
             "the download directory " + printableText(downloadDir) + " belongs to another instance";
         return false;
     }
-    // The transfer creates the package by a name relative to the working
-    // directory. Without the locked download directory as that directory
-    // it would land wherever the service happens to be, so nothing is
-    // fetched at all. Everything else goes by directoryPath.
-    FileResult entered =
-        claim.state == ClaimState::Taken ? enterDirectory(*claim.directory) : claim.opened;
-    if (!entered.ok()) {
+    // Without the locked download directory nothing is fetched at all:
+    // every path of the package is made from it (directoryPath).
+    if (claim.state != ClaimState::Taken) {
         statusSink(statusTarget, kCouldNotOpenLine, printableText(localName).c_str());
         *journal = "download directory " + printableText(downloadDir) + ": " +
-                   std::strerror(entered.number);
+                   std::strerror(claim.opened.number);
         return false;
     }
     *download = claim.directory;
@@ -175,9 +171,14 @@ bool fetchVerified(const PackageRequest& request, const LockedDirectory& downloa
                    FetchedPackage* package, std::string* journal) {
     DownloadLimits limits;
     limits.stopRequested = installStopRequested;
-    bool fetched = fetchPackage(limits, request.url, request.proxy, package);
+    limits.connections = request.downloadConnections;
+    limits.expectedSha1 = request.sha1;
+    bool fetched =
+        fetchPackage(limits, directoryPath(download).c_str(), request.url, request.proxy, package);
     if (package->tries > 0) *journal = triesText(package->tries);
-    if (!package->failure.empty()) *journal = package->failure + "; " + *journal;
+    if (!package->failure.empty()) {
+        *journal = package->failure + (journal->empty() ? "" : "; " + *journal);
+    }
     if (!fetched) return false;
     if (strcmp(package->sha1, request.sha1) != 0) {
         statusSink(statusTarget, kSha1MismatchLine, printableText(request.sha1).c_str(),

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "protocol/status_stream.h"
+#include "transfer/download.h"
 
 // One download as the client asked for it. `proxy` may be null; an empty
 // proxy is still a proxy.
@@ -14,6 +15,9 @@ struct PackageRequest {
     const char* proxy;
     const char* downloadDirectory;
     const char* extractionDirectory;
+    // Connections the package may be fetched over at once ([Downloader]
+    // downloadConnections); the transfer holds it to 1..16.
+    int downloadConnections = kDefaultDownloadConnections;
 };
 
 // Runs the whole download and installation with every status line going to

@@ -51,7 +51,7 @@ void tellNotListening(void* context, const RequestServerFailure& failure) {
 int runCommandServer(const char* downloadDirectory, const char* extractionDirectory,
                      BounceFunction bounceProcess, EngineVersionFunction engineVersion,
                      ModelVersionFunction modelVersion, int32_t userData,
-                     const CommandServerEvents* events) {
+                     const CommandServerEvents* events, int downloadConnections) {
     // Lives as long as the process: a download or a bounce handed on to
     // another thread may still use it after the server has returned.
     auto* context = new CommandContext{downloadDirectory,
@@ -60,7 +60,8 @@ int runCommandServer(const char* downloadDirectory, const char* extractionDirect
                                        engineVersion,
                                        modelVersion,
                                        userData,
-                                       events};
+                                       events,
+                                       downloadConnections};
     RequestServerSettings settings;
     if (events != nullptr) {
         settings.listenRetryMs = kListenRetryMs;

@@ -6,6 +6,7 @@
 #include "platform/socket.h"
 #include "protocol/protocol.h"
 #include "server/request_server.h"
+#include "transfer/download.h"
 
 // Told once the restart that a bounce asked for has ended.
 using BounceDone = void (*)(void* doneData);
@@ -32,6 +33,7 @@ struct CommandContext {
     ModelVersionFunction modelVersion;
     int32_t userData;
     const CommandServerEvents* events = nullptr;
+    int downloadConnections = kDefaultDownloadConnections;
 };
 
 // Serves for ever. Without `events` a set-up failure ends it (it returns 1);
@@ -39,7 +41,8 @@ struct CommandContext {
 int runCommandServer(const char* downloadDirectory, const char* extractionDirectory,
                      BounceFunction bounceProcess, EngineVersionFunction engineVersion,
                      ModelVersionFunction modelVersion, int32_t userData,
-                     const CommandServerEvents* events = nullptr);
+                     const CommandServerEvents* events = nullptr,
+                     int downloadConnections = kDefaultDownloadConnections);
 
 bool isLoopbackPeer(void* context, const PeerAddress& peer);
 bool handleRequest(void* context, const char* bytes, int count, SocketOwner& connection);

@@ -59,6 +59,7 @@ std::string runDownload(const CommandContext& context, const DownloadParameters&
     request.proxy = parameters.proxy ? parameters.proxy->c_str() : nullptr;
     request.downloadDirectory = context.downloadDirectory;
     request.extractionDirectory = context.extractionDirectory;
+    request.downloadConnections = context.downloadConnections;
 
     StatusStream stream;
     initStatusStream(&stream, connection);

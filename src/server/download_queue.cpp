@@ -11,7 +11,9 @@
 
 #include "install/install.h"
 #include "install/install_stop.h"
+#include "protocol/line_text.h"
 #include "protocol/numbered_lines.h"
+#include "transfer/url_text.h"
 
 namespace {
 
@@ -159,7 +161,11 @@ void queueDownloadOn(DownloadQueue* queue, const CommandContext* context,
         }
         queue->workerStarted = true;
     }
-    if (mustWait) {
+    // A url whose name is refused gets the refusal as its first line, with
+    // no progress line before it.
+    std::string name = localNameFromUrl(job->parameters.url.c_str());
+    bool refused = !isAcceptableLocalName(name) || hasControlByte(name);
+    if (mustWait && !refused) {
         // A fresh connection's send buffer takes these few bytes at once.
         sendAll(job->connection.get(), kWaitingLine, static_cast<int>(sizeof kWaitingLine - 1), 0);
     }

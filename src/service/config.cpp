@@ -1,6 +1,7 @@
 #include "service/config.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -9,6 +10,7 @@
 #include "platform/exe_path.h"
 #include "platform/locations.h"
 #include "platform/profile.h"
+#include "transfer/download.h"
 
 namespace {
 
@@ -136,4 +138,12 @@ std::string readConfigString(const char* section, const char* key, const char* d
 bool readSlotSettingFromConfig(void* /*userData*/, const char* section, const char* key,
                                size_t capacity, std::string* value, std::string* problem) {
     return readConfigSetting(section, key, "", capacity, value, problem);
+}
+
+int readDownloadConnections() {
+    std::string text = readConfigString("Downloader", "downloadConnections", "", 8);
+    char* end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0') return kDefaultDownloadConnections;
+    return static_cast<int>(std::clamp<long>(value, 1, kMaxDownloadConnections));
 }

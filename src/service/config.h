@@ -41,3 +41,7 @@ bool readConfigSetting(const char* section, const char* key, const char* default
 // readConfigSetting with an empty default.
 bool readSlotSettingFromConfig(void* userData, const char* section, const char* key,
                                size_t capacity, std::string* value, std::string* problem);
+
+// [Downloader] downloadConnections: the connections a package may be fetched
+// over at once, 1 to 16; 4 when missing or not a number. Read at start.
+int readDownloadConnections();

@@ -155,7 +155,7 @@ void serviceMain(int /*argc*/, char** /*argv*/) {
     // server then tries again every few seconds and serves once it can.
     static const CommandServerEvents events{onListening, onNotListening, nullptr};
     runCommandServer(downloadDirectory.c_str(), extractionDirectory.c_str(), bounceProcess,
-                     engineVersion, modelVersion, 0, &events);
+                     engineVersion, modelVersion, 0, &events, readDownloadConnections());
     // Only a socket library that cannot start ends the server: the service
     // then stays reported as running and the control handler keeps working.
     if (!runningReported) reportRunning();

@@ -1,7 +1,10 @@
 #include "transfer/url_text.h"
 
+#include <curl/curl.h>
+
 #include <cctype>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -78,17 +81,68 @@ size_t authorityStart(const std::string& url) {
     return i;
 }
 
-// The user name and password of `url`'s authority, without the '@'; empty
-// when it has none. `at` receives the position of the '@'.
-std::string credentialsOf(const std::string& url, size_t* at = nullptr) {
+// The user name and password of `url`'s authority as this file reads it,
+// without the '@'; empty when it has none. `at` receives the position of the '@'.
+std::string authorityCredentials(const std::string& url, size_t* at) {
     size_t start = authorityStart(url);
     size_t end = url.find_first_of("/?#", start);
     if (end == std::string::npos) end = url.size();
     if (end == start) return {};
     size_t last = url.rfind('@', end - 1);
     if (last == std::string::npos || last < start) return {};
-    if (at != nullptr) *at = last;
+    *at = last;
     return url.substr(start, last - start);
+}
+
+struct CurlUrlCleanup {
+    void operator()(CURLU* parsed) const { curl_url_cleanup(parsed); }
+};
+struct CurlTextFree {
+    void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlTextFree>;
+
+// One part of `parsed` as it stands in the url (not decoded); empty when absent.
+std::string partOf(CURLU* parsed, CURLUPart part) {
+    char* raw = nullptr;
+    if (curl_url_get(parsed, part, &raw, 0) != CURLUE_OK) return {};
+    CurlText text(raw);
+    return text ? std::string(text.get()) : std::string();
+}
+
+// The credentials as libcurl, which makes the request, reads them, found
+// in `url` in front of the '@' that ends them: "user:password", "user",
+// ":password". Empty when libcurl finds none or refuses the url.
+std::string libraryCredentials(const std::string& url, size_t* at) {
+    std::unique_ptr<CURLU, CurlUrlCleanup> parsed(curl_url());
+    // The flags of a url handed to a transfer: a scheme guessed where none
+    // is given, and any scheme parsed (it fails in the transfer, later).
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(),
+                                CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return {};
+    }
+    std::string user = partOf(parsed.get(), CURLUPART_USER);
+    std::string password = partOf(parsed.get(), CURLUPART_PASSWORD);
+    if (user.empty() && password.empty()) return {};
+    for (const std::string& candidate : {user + ":" + password, user + ":", user}) {
+        if (candidate.empty()) continue;
+        size_t found = url.find(candidate + "@");
+        if (found != std::string::npos) {
+            *at = found + candidate.size();
+            return candidate;
+        }
+    }
+    return {};
+}
+
+// The user name and password of `url`, without the '@': libcurl's reading
+// where it has one, else this file's own (for a text libcurl refuses but
+// that may still hold them). `at` receives the position of the '@'.
+std::string credentialsOf(const std::string& url, size_t* at = nullptr) {
+    size_t ignored = 0;
+    if (at == nullptr) at = &ignored;
+    std::string found = libraryCredentials(url, at);
+    return found.empty() ? authorityCredentials(url, at) : found;
 }
 
 // `text` with every `credentials` that stands before an '@', as in the

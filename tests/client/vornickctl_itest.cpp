@@ -27,6 +27,7 @@
 #include "protocol/protocol.h"
 #include "support/emulator.h"
 #include "support/files.h"
+#include "support/frame_text.h"
 #include "support/http_server.h"
 #include "support/package_data.h"
 #include "support/port_listener.h"
@@ -727,17 +728,6 @@ TEST_F(VornickctlWithService, WithNoSizeTheBarSaysSoAndWhenDataLastCame) {
     EXPECT_NE(frames.back().find("done in"), std::string::npos) << frames.back();
 }
 
-// The seconds of a frame's "M:SS left"; -1 when it says none.
-int secondsLeft(const std::string& frame) {
-    size_t at = frame.find(" left");
-    if (at == std::string::npos) return -1;
-    size_t start = frame.rfind(' ', at - 1) + 1;
-    std::string text = frame.substr(start, at - start);
-    size_t colon = text.find(':');
-    if (colon == std::string::npos) return -1;
-    return std::stoi(text.substr(0, colon)) * 60 + std::stoi(text.substr(colon + 1));
-}
-
 // About 1 MB/s for about 8 s: the time left counts down from the first
 // rated frame (a jitter of a second at most), and reads 0:00 only at 100%.
 TEST_F(VornickctlWithService, ASteadyTransfersTimeLeftCountsDown) {
@@ -751,7 +741,7 @@ TEST_F(VornickctlWithService, ASteadyTransfersTimeLeftCountsDown) {
     int last = -1;
     int rated = 0;
     for (const std::string& frame : barFrames(run.out)) {
-        int left = secondsLeft(frame);
+        int left = testsupport::secondsLeft(frame);
         if (left < 0) continue;
         ++rated;
         if (last >= 0) {

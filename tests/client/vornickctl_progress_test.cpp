@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/progress.h"
+#include "support/frame_text.h"
 
 namespace {
 
@@ -204,17 +205,6 @@ TEST(VornickctlProgress, ASecondLineAtZeroMeansTheSizeIsUnknown) {
     EXPECT_EQ(plain.out, "download   0%\ndownload   ?%\n");
 }
 
-// The seconds of a frame's "M:SS left"; -1 when it says none.
-int secondsLeft(const std::string& frame) {
-    size_t at = frame.find(" left");
-    if (at == std::string::npos) return -1;
-    size_t start = frame.rfind(' ', at - 1) + 1;
-    std::string text = frame.substr(start, at - start);
-    size_t colon = text.find(':');
-    return std::atoi(text.substr(0, colon).c_str()) * 60 +
-           std::atoi(text.substr(colon + 1).c_str());
-}
-
 // 4% a second, a line every half second, the clock ticking four times a
 // second in between: the time left only ever goes down, and says 0:00 only
 // once the whole package has come.
@@ -233,7 +223,7 @@ TEST(VornickctlProgress, ASteadyTransferCountsDownWithoutJumpingBack) {
     int last = 1 << 30;
     int rated = 0;
     for (const std::string& frame : frames) {
-        int left = secondsLeft(frame);
+        int left = testsupport::secondsLeft(frame);
         if (left < 0) continue;
         ++rated;
         EXPECT_LE(left, last) << "the time left went up: " << frame;

@@ -111,7 +111,9 @@ class InstallPackage : public StatusCapture {
 protected:
     void SetUp() override {
         StatusCapture::SetUp();
-        // Somewhere else, so that the test sees the installation move.
+        // Somewhere else than either directory, so that the test sees that
+        // the installation leaves the process's working directory alone:
+        // managed processes launched meanwhile inherit it.
         fs::current_path(root_.path());
     }
 
@@ -140,7 +142,7 @@ TEST_F(InstallPackage, ZipPackageIsUnpackedAndDeleted) {
     EXPECT_EQ(readFile(models_ + "/ENG/version.txt"), "3.0.0\n");
     EXPECT_EQ(fs::file_size(models_ + "/ENG/model.bin"), 400000u);
     EXPECT_TRUE(namesIn(downloads_).empty());
-    EXPECT_EQ(fs::current_path(), downloads_);
+    EXPECT_EQ(fs::current_path(), root_.path());
 }
 
 TEST_F(InstallPackage, UncompressedPackageIsMovedAndReplacedOnTheNextInstall) {
@@ -149,7 +151,7 @@ TEST_F(InstallPackage, UncompressedPackageIsMovedAndReplacedOnTheNextInstall) {
         EXPECT_EQ(finalLines(lines()), std::vector<std::string>{"COMPLETE\r\n"});
         EXPECT_EQ(readFile(models_ + "/pkg.bin"), body);
         EXPECT_TRUE(namesIn(downloads_).empty());
-        EXPECT_EQ(fs::current_path(), downloads_);
+        EXPECT_EQ(fs::current_path(), root_.path());
     }
 }
 
@@ -216,7 +218,7 @@ TEST_F(InstallPackage, EachFailureEndsWithOneLineAndDeletesTheDownload) {
             << "the package was not fetched";
         EXPECT_TRUE(namesIn(downloads_).empty());
         EXPECT_TRUE(namesIn(models_).empty());
-        EXPECT_EQ(fs::current_path(), downloads_);
+        EXPECT_EQ(fs::current_path(), root_.path());
     }
 }
 
@@ -267,7 +269,7 @@ TEST_F(InstallPackage, ControlBytesInEchoedTextsNeverForgeALine) {
         EXPECT_EQ(server_.requestLines().size(), requestsBefore + (forging.fetched ? 1 : 0));
         EXPECT_TRUE(namesIn(downloads_).empty());
         EXPECT_TRUE(namesIn(models_).empty());
-        EXPECT_EQ(fs::current_path(), downloads_);
+        EXPECT_EQ(fs::current_path(), root_.path());
     }
 }
 

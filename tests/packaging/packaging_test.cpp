@@ -21,6 +21,7 @@
 
 #include "support/emulator.h"
 #include "support/files.h"
+#include "transfer/download.h"
 
 namespace fs = std::filesystem;
 using testsupport::readFile;
@@ -224,6 +225,7 @@ TEST_F(InstallLayout, TheExampleConfigurationSetsEveryKeyToItsDefault) {
         {"Controller.speechEngineVersionFilePath", "/opt/VornickServices/version.txt"},
         {"Downloader.speechModelDownloadPath", "/var/opt/VornickServices/"},
         {"Downloader.speechModelExtractPath", "/var/opt/VornickServices/config/"},
+        {"Downloader.downloadConnections", std::to_string(kDefaultDownloadConnections)},
     };
     EXPECT_EQ(settings, defaults);
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -29,7 +30,8 @@ constexpr int kDrainTimeoutMs = 2000;
 // stop the thread at any point: in accept, in a slow body, in a relay.
 class LoopbackService {
 public:
-    explicit LoopbackService(std::function<void(int)> serve) : serve_(std::move(serve)) {
+    explicit LoopbackService(std::function<void(int)> serve, bool concurrent = false)
+        : serve_(std::move(serve)), concurrent_(concurrent) {
         listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in local{};
         local.sin_family = AF_INET;
@@ -56,6 +58,10 @@ public:
         if (thread_.joinable()) {
             thread_.join();
         }
+        // Every connection's thread sees the stop in its next wait.
+        std::unique_lock<std::mutex> guard(activeLock_);
+        activeDone_.wait(guard, [this] { return active_ == 0; });
+        guard.unlock();
         for (int fd : {listen_, wake_[0], wake_[1]}) {
             if (fd >= 0) close(fd);
         }
@@ -144,11 +150,29 @@ private:
         while (waitFor(listen_, POLLIN, -1) == 1) {
             int connection = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0) continue;
-            serve_(connection);
+            if (concurrent_) {
+                // Detached, and counted so that the destructor waits for
+                // them: a test that ends its process with exit() leaves no
+                // finished thread unjoined behind.
+                std::lock_guard<std::mutex> guard(activeLock_);
+                ++active_;
+                std::thread([this, connection] {
+                    serve_(connection);
+                    std::lock_guard<std::mutex> done(activeLock_);
+                    --active_;
+                    activeDone_.notify_all();
+                }).detach();
+            } else {
+                serve_(connection);
+            }
         }
     }
 
     std::function<void(int)> serve_;
+    bool concurrent_ = false;
+    std::mutex activeLock_;
+    std::condition_variable activeDone_;
+    size_t active_ = 0;  // connections being served on threads of their own
     int listen_ = -1;
     int wake_[2] = {-1, -1};
     uint16_t port_ = 0;
@@ -239,11 +263,26 @@ void resetConnection(int fd) {
 }  // namespace
 
 struct HttpServer::Impl {
+    explicit Impl(bool concurrent) : service([this](int fd) { serveCounted(fd); }, concurrent) {}
+
     mutable std::mutex lock;
     std::map<std::string, HttpRoute> routes;
-    std::map<std::string, size_t> answered;  // answers given per route
+    std::map<std::string, size_t> answered;       // answers given per route
+    std::map<std::string, size_t> rangeAnswered;  // 206 answers given per route
     std::vector<std::string> heads;
-    LoopbackService service{[this](int fd) { serve(fd); }};
+    size_t answering = 0;
+    size_t mostAtOnce = 0;
+    LoopbackService service;
+
+    void serveCounted(int fd) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            mostAtOnce = std::max(mostAtOnce, ++answering);
+        }
+        serve(fd);
+        std::lock_guard<std::mutex> guard(lock);
+        --answering;
+    }
 
     void serve(int fd) {
         std::string head;
@@ -282,21 +321,30 @@ struct HttpServer::Impl {
         std::string headers = route.extraHeaders;
         if (!route.entityTag.empty()) headers += "ETag: " + route.entityTag + "\r\n";
         if (!route.lastModified.empty()) headers += "Last-Modified: " + route.lastModified + "\r\n";
+        if (!route.date.empty()) headers += "Date: " + route.date + "\r\n";
+        if (route.acceptRanges) headers += "Accept-Ranges: bytes\r\n";
         std::string range = headerIn(head, "Range:");
         unsigned long long first = 0;
-        if (!range.empty() && sscanf(range.c_str(), "bytes=%llu-", &first) == 1) {
+        unsigned long long last = 0;
+        int bounds = range.empty() ? 0 : sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last);
+        if (bounds >= 1) {
             std::string condition = headerIn(head, "If-Range:");
-            bool current = condition.empty() || condition == route.entityTag ||
-                           condition == route.lastModified;
+            bool current = condition.empty() || route.ignoreIfRange ||
+                           condition == route.entityTag || condition == route.lastModified;
+            if (bounds == 1 || last >= route.body.size()) last = route.body.size() - 1;
             if (route.rangeStatus != 0) {
                 route.status = route.rangeStatus;
                 route.body = "range refused\n";
-            } else if (route.acceptRanges && current && first < route.body.size()) {
+            } else if (route.acceptRanges && current && first < route.body.size() &&
+                       first <= last) {
                 headers += "Content-Range: bytes " + std::to_string(first) + "-" +
-                           std::to_string(route.body.size() - 1) + "/" +
-                           std::to_string(route.body.size()) + "\r\n";
+                           std::to_string(last) + "/" + std::to_string(route.body.size()) + "\r\n";
                 route.status = 206;
-                route.body = route.body.substr(first);
+                route.body = route.body.substr(first, last - first + 1);
+                std::lock_guard<std::mutex> guard(lock);
+                if (rangeAnswered[target]++ < route.cutRangeAnswers) {
+                    route.cutAfter = route.rangeCutAfter;
+                }
             }
         }
         size_t length = route.body.size();
@@ -321,7 +369,7 @@ struct HttpServer::Impl {
     }
 };
 
-HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}
+HttpServer::HttpServer(bool concurrent) : impl_(std::make_unique<Impl>(concurrent)) {}
 HttpServer::~HttpServer() = default;
 
 uint16_t HttpServer::port() const {
@@ -346,6 +394,11 @@ std::vector<std::string> HttpServer::requestLines() const {
 std::vector<std::string> HttpServer::requestHeads() const {
     std::lock_guard<std::mutex> guard(impl_->lock);
     return impl_->heads;
+}
+
+size_t HttpServer::mostAnsweredAtOnce() const {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    return impl_->mostAtOnce;
 }
 
 struct HttpProxy::Impl {

@@ -29,18 +29,27 @@ struct HttpRoute {
     // Only the first this many answers are cut (or stalled); later ones are whole.
     size_t cutAnswers = std::numeric_limits<size_t>::max();
     bool resetOnCut = false;  // a cut ends with a reset, not a FIN
-    // A "Range: bytes=N-" request is answered 206 with the rest of the body
-    // when this is set and an If-Range, if sent, matches the validator;
-    // otherwise the whole body comes with `status`.
+    // A "Range: bytes=N-" or "bytes=N-M" request is answered 206 with those
+    // bytes of the body when this is set and an If-Range, if sent, matches
+    // the validator; otherwise the whole body comes with `status`. Answers
+    // then say "Accept-Ranges: bytes".
     bool acceptRanges = false;
     int rangeStatus = 0;         // non-zero: every range request gets this status instead
     std::string entityTag{};     // sent as ETag when not empty
     std::string lastModified{};  // sent as Last-Modified when not empty
+    std::string date{};          // sent as Date when not empty
+    bool ignoreIfRange = false;  // ranges are answered whatever If-Range says
+    // The first this many 206 answers are cut after `rangeCutAfter` body
+    // bytes (with `resetOnCut` as for whole answers).
+    size_t cutRangeAnswers = 0;
+    size_t rangeCutAfter = std::numeric_limits<size_t>::max();
 };
 
 class HttpServer {
 public:
-    HttpServer();  // listens on 127.0.0.1, ephemeral port
+    // Listens on 127.0.0.1, ephemeral port. Connections are served one after
+    // the other, or each on a thread of its own when `concurrent`.
+    explicit HttpServer(bool concurrent = false);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -53,6 +62,8 @@ public:
     std::vector<std::string> requestLines() const;
     // The whole request heads seen so far, request line and headers.
     std::vector<std::string> requestHeads() const;
+    // The most requests that were being answered at one moment.
+    size_t mostAnsweredAtOnce() const;
 
 private:
     struct Impl;

@@ -61,20 +61,7 @@ protected:
         downloads_ = service_.directory("downloads");
         models_ = service_.directory("models");
         whereFile_ = service_.file("where.txt");
-        service_.writeConfig(
-            "[Settings]\nServiceName=VornickController\n"
-            "[Process0]\nCommandLine=sh -c \"pwd > " +
-            whereFile_ +
-            "\"\nWorkingDir=\n"
-            "[Process1]\nCommandLine=\nWorkingDir=\n"
-            "[Controller]\nspeechEngineVersionFilePath=" +
-            service_.file("version.txt") +
-            "\n"
-            "[Downloader]\nspeechModelDownloadPath=" +
-            downloads_ +
-            "/\n"
-            "speechModelExtractPath=" +
-            models_ + "/\n");
+        service_.writeConfig(config());
         service_.startAndWaitListening();
     }
 
@@ -88,14 +75,27 @@ protected:
                                     30000);
     }
 
+    // The configuration of SetUp with `extra` lines added to [Downloader].
+    std::string config(const std::string& extra = "") const {
+        return "[Settings]\nServiceName=VornickController\n"
+               "[Process0]\nCommandLine=sh -c \"pwd > " +
+               whereFile_ +
+               "\"\nWorkingDir=\n"
+               "[Process1]\nCommandLine=\nWorkingDir=\n"
+               "[Controller]\nspeechEngineVersionFilePath=" +
+               service_.file("version.txt") +
+               "\n[Downloader]\nspeechModelDownloadPath=" + downloads_ +
+               "/\nspeechModelExtractPath=" + models_ + "/\n" + extra;
+    }
+
     testsupport::ServiceProcess service_;
-    testsupport::HttpServer http_;
+    testsupport::HttpServer http_{true};
     std::string downloads_;
     std::string models_;
     std::string whereFile_;
 };
 
-TEST_F(DownloadService, InstallsZipAndPlainPackagesAndStaysInTheDownloadDirectory) {
+TEST_F(DownloadService, InstallsZipAndPlainPackagesAndLeavesTheWorkingDirectoryAlone) {
     const std::string big = patternedBytes(600 * 1024, 11);
     testsupport::writeFile(models_ + "/ENG/model.bin", "an older model");
     testsupport::writeFile(models_ + "/ENG/notes.txt", "not in the package");
@@ -134,11 +134,11 @@ TEST_F(DownloadService, InstallsZipAndPlainPackagesAndStaysInTheDownloadDirector
     EXPECT_EQ(replyProblem(reply, "COMPLETE\r\n"), "");
 
     // A managed process started without a working directory starts where
-    // the service now stands.
+    // the service was started: the installations never moved it.
     EXPECT_EQ(testsupport::request("bounce\r\n\r\n"), "bouncing\r\n\r\n");
     ASSERT_TRUE(
         waitUntil(10000, [&] { return readFile(whereFile_).find('\n') != std::string::npos; }));
-    EXPECT_EQ(readFile(whereFile_), downloads_ + "\n");
+    EXPECT_EQ(readFile(whereFile_), service_.dir() + "\n");
 }
 
 TEST_F(DownloadService, EveryFailureEndsWithExactlyOneErrorLine) {
@@ -273,8 +273,80 @@ TEST_F(DownloadService, TheJournalNamesStatusesAndTriesAndNeverCredentials) {
     EXPECT_TRUE(
         service_.waitForOutput("download " + shownUrl + "/pkg/cut.bin: COMPLETE (2 tries)\n"))
         << service_.output();
+    // libcurl takes a scheme that starts with a digit, and its credentials with it.
+    EXPECT_EQ(testsupport::request(
+                  downloadRequest("1http://bob:Digits3@127.0.0.1:" + port + "/pkg/cut.bin", "none",
+                                  sha1Hex(body)),
+                  30000),
+              "ERROR 2.7 curl_easy_perform returned 1\r\n");
+    EXPECT_TRUE(service_.waitForOutput("download 1http://***@127.0.0.1:" + port + "/pkg/cut.bin"))
+        << service_.output();
     EXPECT_EQ(service_.output().find("TopSecret1"), std::string::npos) << service_.output();
     EXPECT_EQ(service_.output().find("Hidden2"), std::string::npos) << service_.output();
+    EXPECT_EQ(service_.output().find("Digits3"), std::string::npos) << service_.output();
+}
+
+// A large package from a server that holds each connection back comes over
+// the configured connections at once (4 unless configured), in ranges with
+// If-Range; one connection configured keeps it to one stream.
+TEST_F(DownloadService, ALargePackageFromAThrottledServerComesOverTheConfiguredConnections) {
+    const std::string body = patternedBytes(40 * 1024 * 1024, 12);
+    testsupport::HttpRoute throttled;
+    throttled.body = body;
+    throttled.chunkSize = 64 * 1024;
+    throttled.chunkDelayMs = 4;
+    throttled.acceptRanges = true;
+    throttled.entityTag = "\"big\"";
+    http_.route("/pkg/big.bin", throttled);
+    struct Case {
+        std::string setting;
+        bool ranges;
+    };
+    const Case cases[] = {{"", true}, {"downloadConnections=1\n", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        service_.sendSignal(SIGTERM);
+        ASSERT_EQ(service_.waitExit(15000), 0);
+        while (service_.nextNotify(200)) {}  // the stopped instance's reports
+        service_.writeConfig(config(c.setting));
+        service_.startAndWaitListening();
+        size_t before = http_.requestHeads().size();
+        std::string reply = testsupport::request(
+            downloadRequest(http_.url("/pkg/big.bin"), "none", sha1Hex(body)), 60000);
+        EXPECT_EQ(replyProblem(reply, "COMPLETE\r\n"), "");
+        EXPECT_TRUE(readFile(models_ + "/big.bin") == body) << "big.bin is not the package";
+        std::vector<std::string> heads = http_.requestHeads();
+        heads.erase(heads.begin(), heads.begin() + static_cast<std::ptrdiff_t>(before));
+        size_t ranged = 0;
+        for (const std::string& head : heads) {
+            if (head.find("\r\nRange: bytes=") == std::string::npos) continue;
+            ++ranged;
+            EXPECT_NE(head.find("\r\nIf-Range: \"big\"\r\n"), std::string::npos) << head;
+        }
+        EXPECT_EQ(ranged > 0, c.ranges) << heads.size() << " requests";
+        EXPECT_TRUE(service_.waitForOutput("big.bin: COMPLETE (1 try)")) << service_.output();
+        fs::remove(models_ + "/big.bin");
+    }
+}
+
+// A second download whose url's name is refused is told so as its first
+// line, not that it waits.
+TEST_F(DownloadService, AWaitingDownloadWithARefusedNameGetsNoProgressLineFirst) {
+    testsupport::HttpRoute silent;
+    silent.silent = true;
+    http_.route("/pkg/silent.bin", silent);
+    int first = testsupport::connectLoopback(kCommandPort);
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(testsupport::sendText(
+        first, downloadRequest(http_.url("/pkg/silent.bin"), "none", std::string(40, '0'))));
+    ASSERT_TRUE(waitUntil(10000, [&] { return !http_.requestLines().empty(); }));
+    int second = testsupport::connectLoopback(kCommandPort);
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(testsupport::sendText(
+        second, downloadRequest(http_.url("/pkg/.."), "none", std::string(40, '0'))));
+    EXPECT_EQ(testsupport::readUntilClose(second, 1500), "");
+    close(first);
+    close(second);
 }
 
 TEST_F(DownloadService, AMissingDownloadDirectoryIsNamedInTheJournal) {
@@ -297,7 +369,7 @@ TEST_F(DownloadService, AStopDuringATransferEndsItPromptly) {
     trickle.chunkSize = 1024;
     trickle.chunkDelayMs = 500;
     http_.route("/pkg/trickle.bin", trickle);
-    int fd = testsupport::connectLoopback(55569);
+    int fd = testsupport::connectLoopback(kCommandPort);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(testsupport::sendText(
         fd, downloadRequest(http_.url("/pkg/trickle.bin"), "none", sha1Hex(trickle.body))));

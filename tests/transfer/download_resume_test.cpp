@@ -48,7 +48,8 @@ protected:
 
     bool fetch(const std::string& path, const char* proxy = nullptr) {
         clearLines();
-        return fetchPackage(limits_, server_.url(path).c_str(), proxy, &package_);
+        return fetchPackage(limits_, downloads_.c_str(), server_.url(path).c_str(), proxy,
+                            &package_);
     }
 
     // The progress fractions sent, in order.
@@ -84,7 +85,7 @@ protected:
     }
 
     DownloadLimits limits_;
-    HttpServer server_;
+    HttpServer server_{true};
     FetchedPackage package_;
 };
 
@@ -148,13 +149,14 @@ TEST_F(FetchTest, ACutTransferAsksForTheRestWithItsValidatorAndAppendsIt) {
           .lastModified = "Tue, 01 Dec 2026 10:00:00 GMT"},
          "\"v1\"",
          CURLE_PARTIAL_FILE},
-        {"a reset after a date",
+        {"a reset after a date a minute before the answer's",
          {.body = body,
           .cutAfter = 120000,
           .cutAnswers = 1,
           .resetOnCut = true,
           .acceptRanges = true,
-          .lastModified = "Tue, 01 Dec 2026 10:00:00 GMT"},
+          .lastModified = "Tue, 01 Dec 2026 10:00:00 GMT",
+          .date = "Tue, 01 Dec 2026 10:01:00 GMT"},
          "Tue, 01 Dec 2026 10:00:00 GMT",
          CURLE_RECV_ERROR},
         {"a weak tag, so the date",
@@ -163,7 +165,8 @@ TEST_F(FetchTest, ACutTransferAsksForTheRestWithItsValidatorAndAppendsIt) {
           .cutAnswers = 1,
           .acceptRanges = true,
           .entityTag = "W/\"v1\"",
-          .lastModified = "Tue, 01 Dec 2026 10:00:00 GMT"},
+          .lastModified = "Tue, 01 Dec 2026 10:00:00 GMT",
+          .date = "Wed, 02 Dec 2026 08:00:00 GMT"},
          "Tue, 01 Dec 2026 10:00:00 GMT",
          CURLE_PARTIAL_FILE},
     };
@@ -314,6 +317,105 @@ TEST_F(FetchTest, APackageThatChangedAfterTheCutIsFetchedAnewWhole) {
     EXPECT_TRUE(nonDecreasing(fractions())) << lines();
 }
 
+// Without a strong validator the rest of a cut transfer cannot be asked for
+// safely: the file may have been replaced in the pause, and its tail would
+// be spliced onto the old head. The transfer starts over from byte 0.
+TEST_F(FetchTest, ACutWithoutAStrongValidatorStartsOverFromByteZero) {
+    const std::string first = patternedBytes(300000, 3);
+    const std::string second = patternedBytes(300000, 4);
+    struct Case {
+        std::string what;
+        std::string entityTag, lastModified, date;
+    };
+    const std::vector<Case> cases = {
+        {"no validator", "", "", ""},
+        {"a weak tag only", "W/\"w1\"", "", ""},
+        {"a date under a minute before the answer's", "", "Tue, 01 Dec 2026 10:00:00 GMT",
+         "Tue, 01 Dec 2026 10:00:59 GMT"},
+        {"a date and no answer date", "", "Tue, 01 Dec 2026 10:00:00 GMT", ""},
+    };
+    limits_.firstRetryPauseMs = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = "/p/" + std::to_string(&c - cases.data()) + ".bin";
+        HttpRoute route{.body = first,
+                        .cutAfter = 100000,
+                        .cutAnswers = 1,
+                        .acceptRanges = true,
+                        .entityTag = c.entityTag,
+                        .lastModified = c.lastModified,
+                        .date = c.date};
+        server_.route(path, route);
+        bool fetched = false;
+        std::thread fetching([&] { fetched = fetch(path); });
+        while (headsFor(path).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        route.body = second;
+        server_.route(path, route);
+        fetching.join();
+        ASSERT_TRUE(fetched) << lines();
+        EXPECT_EQ(package_.tries, 2);
+        EXPECT_FALSE(package_.resumed);
+        expectPackageUnderTemporaryName(second);
+        std::vector<std::string> heads = headsFor(path);
+        ASSERT_EQ(heads.size(), 2u);
+        EXPECT_EQ(heads[1].find("Range:"), std::string::npos) << heads[1];
+        EXPECT_TRUE(nonDecreasing(fractions())) << lines();
+        fs::remove(downloads_ + "/" + package_.fileName);
+    }
+}
+
+// A server that replaced the file but kept its validator splices two files
+// into one package: when the digest expected is not the one put together
+// from several answers, the package is fetched once more, whole.
+TEST_F(FetchTest, ADigestMismatchAfterAResumeFetchesThePackageOnceMoreWhole) {
+    const std::string first = patternedBytes(300000, 5);
+    const std::string second = patternedBytes(300000, 6);
+    const std::string secondDigest = sha1Hex(second);
+    struct Case {
+        std::string what;
+        std::string expected;  // the digest the installation asks for
+        size_t requests;
+    };
+    const std::vector<Case> cases = {
+        {"the digest of the file now served", secondDigest, 3},
+        {"a digest of neither file: fetched once more only", std::string(40, '0'), 3},
+    };
+    limits_.firstRetryPauseMs = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = "/p/" + std::to_string(&c - cases.data()) + ".bin";
+        HttpRoute route{.body = first,
+                        .cutAfter = 100000,
+                        .cutAnswers = 1,
+                        .acceptRanges = true,
+                        .entityTag = "\"same\""};
+        server_.route(path, route);
+        limits_.expectedSha1 = c.expected.c_str();
+        bool fetched = false;
+        std::thread fetching([&] { fetched = fetch(path); });
+        while (headsFor(path).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        route.body = second;
+        server_.route(path, route);
+        fetching.join();
+        ASSERT_TRUE(fetched) << lines();
+        EXPECT_EQ(package_.tries, 3);
+        expectPackageUnderTemporaryName(second);
+        std::vector<std::string> heads = headsFor(path);
+        ASSERT_EQ(heads.size(), c.requests);
+        EXPECT_NE(heads[1].find("Range: bytes=100000-"), std::string::npos) << heads[1];
+        EXPECT_EQ(heads[2].find("Range:"), std::string::npos) << heads[2];
+        EXPECT_TRUE(nonDecreasing(fractions())) << lines();
+        fs::remove(downloads_ + "/" + package_.fileName);
+    }
+    // A package of one answer is handed back as it is: the installation
+    // reports the mismatch.
+    server_.route("/p/whole.bin", {.body = first, .acceptRanges = true, .entityTag = "\"w\""});
+    ASSERT_TRUE(fetch("/p/whole.bin"));
+    EXPECT_EQ(package_.tries, 1);
+    EXPECT_EQ(headsFor("/p/whole.bin").size(), 1u);
+    EXPECT_EQ(package_.sha1, sha1Hex(first));
+}
+
 TEST_F(FetchTest, ATransferCutEveryTimeEndsWithTheCutsLineAfterFourTriesAndLeavesNothing) {
     const std::string body = patternedBytes(200000, 5);
     server_.route("/p/flaky.bin",
@@ -361,7 +463,7 @@ TEST_F(FetchTest, FailuresOtherThanACutAfterBytesAreNotTriedAgain) {
         SCOPED_TRACE(c.url);
         clearLines();
         size_t requestsBefore = server_.requestHeads().size();
-        EXPECT_FALSE(fetchPackage(limits_, c.url.c_str(), nullptr, &package_));
+        EXPECT_FALSE(fetchPackage(limits_, downloads_.c_str(), c.url.c_str(), nullptr, &package_));
         EXPECT_EQ(package_.tries, 1);
         EXPECT_LE(server_.requestHeads().size(), requestsBefore + 1);
         EXPECT_EQ(lines().substr(lines().find("ERROR")), transferFailed(c.code));
@@ -393,17 +495,30 @@ TEST_F(FetchTest, AStopEndsATransferOrThePauseBeforeTheNextTryAtOnce) {
     server_.route("/p/cut.bin", {.body = patternedBytes(200 * 1024, 1),
                                  .cutAfter = 1000,
                                  .cutAnswers = 1,
-                                 .acceptRanges = true});
+                                 .acceptRanges = true,
+                                 .entityTag = "\"c1\""});
+    // Four connections at once, each trickling: every one of them ends.
+    server_.route("/p/ranges.bin", {.body = patternedBytes(1024 * 1024, 1),
+                                    .chunkSize = 1024,
+                                    .chunkDelayMs = 100,
+                                    .acceptRanges = true,
+                                    .entityTag = "\"r1\""});
     struct Case {
         std::string path;
         int code;
+        bool ranges;
     };
-    const Case cases[] = {{"/p/trickle.bin", CURLE_ABORTED_BY_CALLBACK},
-                          {"/p/cut.bin", CURLE_PARTIAL_FILE}};
+    const Case cases[] = {{"/p/trickle.bin", CURLE_ABORTED_BY_CALLBACK, false},
+                          {"/p/cut.bin", CURLE_PARTIAL_FILE, false},
+                          {"/p/ranges.bin", CURLE_ABORTED_BY_CALLBACK, true}};
     limits_.firstRetryPauseMs = 60000;
     limits_.stopRequested = testStopRequested;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
+        if (c.ranges) {
+            limits_.splitMinimumBytes = 64 * 1024;
+            limits_.splitAfterMs = 0;
+        }
         EXPECT_EXIT(
             {
                 std::thread stopper([] {
@@ -415,8 +530,9 @@ TEST_F(FetchTest, AStopEndsATransferOrThePauseBeforeTheNextTryAtOnce) {
                 double seconds =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 stopper.join();
-                bool ended = !fetched && seconds < 3.0 && namesIn(downloads_).empty() &&
-                             lines().find(transferFailed(c.code)) != std::string::npos;
+                bool ended = !fetched && seconds < 1.5 && namesIn(downloads_).empty() &&
+                             lines().find(transferFailed(c.code)) != std::string::npos &&
+                             (!c.ranges || server_.requestHeads().size() > 2);
                 std::fprintf(stderr, "took %.2f s: %s", seconds, lines().c_str());
                 std::exit(ended ? 0 : 1);
             },
@@ -481,6 +597,12 @@ TEST(RedactedUrl, CredentialsNeverReachTheJournal) {
         {"http:/alice:pw@host/x.zip", "http:/***@host/x.zip"},
         {"http:///alice:pw@host/x.zip", "http:///***@host/x.zip"},
         {"HTTP://alice:pw@host", "HTTP://***@host"},
+        // Whatever the scheme looks like, libcurl's own reading of the url decides.
+        {"1http://user:secret@127.0.0.1/x.zip", "1http://***@127.0.0.1/x.zip"},
+        {"x-y.z+1://user:secret@host/x.zip", "x-y.z+1://***@host/x.zip"},
+        {"http://:secret@host/x.zip", "http://***@host/x.zip"},
+        {"http://alice:@host/x.zip", "http://***@host/x.zip"},
+        {"http://al%40ice:p%3Aw@host/x.zip", "http://***@host/x.zip"},
     };
     for (const Case& c : cases) EXPECT_EQ(redactedUrl(c.url), c.shown) << c.url;
 }

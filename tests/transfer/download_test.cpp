@@ -114,10 +114,19 @@ protected:
         return names;
     }
 
+    // Fetches into the test's directory; the package then stands at package_.path.
+    bool fetchWith(const DownloadLimits& limits, const std::string& url, const char* proxy) {
+        return fetchPackage(limits, dir_.path().c_str(), url.c_str(), proxy, &package_);
+    }
+    bool fetch(const std::string& url, const char* proxy) {
+        return fetchWith(DownloadLimits{}, url, proxy);
+    }
+    std::string fetchedBytes() const { return testsupport::readFile(package_.path); }
+
     testsupport::TempDir dir_;
     HttpServer server_;
     StatusStream stream_{};
-    char name_[kLocalNameCapacity];
+    FetchedPackage package_;
 
 private:
     void readLines() {
@@ -201,12 +210,9 @@ TEST_F(DownloadTest, AnAnnouncedSizeGivesThrottledLinesEndingWithTheWholePackage
     std::string body = patternBody(64 * 4099);
     server_.route("/pkg/announced.bin", {.body = body, .chunkSize = 4099, .chunkDelayMs = 30});
 
-    ASSERT_EQ(
-        downloadPackage(server_.url("/pkg/announced.bin").c_str(), nullptr, name_, sizeof(name_)),
-        1);
-    EXPECT_STREQ(name_, "announced.bin");
-    EXPECT_TRUE(testsupport::readFile(dir_.file("announced.bin")) == body)
-        << "the stored file differs from the body";
+    ASSERT_EQ(fetch(server_.url("/pkg/announced.bin").c_str(), nullptr), 1);
+    EXPECT_EQ(package_.localName, "announced.bin");
+    EXPECT_TRUE(fetchedBytes() == body) << "the stored file differs from the body";
 
     std::vector<ReceivedLine> lines = finish();
     ASSERT_GE(lines.size(), 3u) << describe(lines);
@@ -223,11 +229,8 @@ TEST_F(DownloadTest, AWithheldSizeGivesOnlyZeroFractions) {
     server_.route("/pkg/withheld.bin",
                   {.body = body, .announceLength = false, .chunkSize = 4001, .chunkDelayMs = 30});
 
-    ASSERT_EQ(
-        downloadPackage(server_.url("/pkg/withheld.bin").c_str(), nullptr, name_, sizeof(name_)),
-        1);
-    EXPECT_TRUE(testsupport::readFile(dir_.file("withheld.bin")) == body)
-        << "the stored file differs from the body";
+    ASSERT_EQ(fetch(server_.url("/pkg/withheld.bin").c_str(), nullptr), 1);
+    EXPECT_TRUE(fetchedBytes() == body) << "the stored file differs from the body";
 
     std::vector<ReceivedLine> lines = finish();
     ASSERT_GE(lines.size(), 2u) << describe(lines);
@@ -243,15 +246,13 @@ TEST_F(DownloadTest, ALaterDownloadStartsWithAZeroLineCarriedOverFromTheLastOne)
     server_.route("/pkg/second.bin",
                   {.body = patternBody(12011), .chunkSize = 4000, .chunkDelayMs = 400});
 
-    ASSERT_EQ(downloadPackage(server_.url("/pkg/first.bin").c_str(), nullptr, name_, sizeof(name_)),
-              1);
+    ASSERT_EQ(fetch(server_.url("/pkg/first.bin").c_str(), nullptr), 1);
     // The first transfer's lines are told from the second's by their place:
     // everything the peer holds once the completion line is in.
     size_t firstCount = waitForLine("DOWNLOAD: 1.000000\r\n");
     ASSERT_GT(firstCount, 0u) << "the first transfer never reported completion";
     double between = steadySeconds();
-    ASSERT_EQ(
-        downloadPackage(server_.url("/pkg/second.bin").c_str(), nullptr, name_, sizeof(name_)), 1);
+    ASSERT_EQ(fetch(server_.url("/pkg/second.bin").c_str(), nullptr), 1);
 
     std::vector<ReceivedLine> lines = finish();
     std::vector<ReceivedLine> first(lines.begin(),
@@ -305,16 +306,14 @@ TEST_F(DownloadTest, ErrorStatusesFailAndRedirectsAreFollowedToHttpOnly) {
         {"/pkg/moved.bin", 1, "DOWNLOAD: 1.000000\r\n"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(downloadPackage(server_.url(c.path).c_str(), nullptr, name_, sizeof(name_)),
-                  c.result)
-            << c.path;
+        EXPECT_EQ(fetch(server_.url(c.path).c_str(), nullptr), c.result) << c.path;
         if (c.result == 0) {
             EXPECT_TRUE(filesHere().empty()) << c.path << " left " << filesHere().front();
         }
     }
-    EXPECT_EQ(filesHere(), std::vector<std::string>{"moved.bin"});
-    EXPECT_TRUE(testsupport::readFile(dir_.file("moved.bin")) == target)
-        << "the redirect's target was not stored";
+    EXPECT_EQ(filesHere().size(), 1u);
+    EXPECT_EQ(package_.localName, "moved.bin");
+    EXPECT_TRUE(fetchedBytes() == target) << "the redirect's target was not stored";
     // Ten redirects are followed before the loop is given up.
     size_t loops = 0;
     for (const std::string& line : server_.requestLines())
@@ -339,10 +338,7 @@ TEST_F(DownloadTest, AFailedTransferLeavesNothingAndAFileOfTheSameNameUntouched)
     DownloadLimits limits;
     limits.firstRetryPauseMs = 10;
 
-    EXPECT_EQ(downloadPackageWith(limits, server_.url("/pkg/cut.bin").c_str(), nullptr, name_,
-                                  sizeof(name_)),
-              0);
-    EXPECT_STREQ(name_, "cut.bin") << "the name is handed back after a failed transfer too";
+    EXPECT_EQ(fetchWith(limits, server_.url("/pkg/cut.bin").c_str(), nullptr), 0);
     EXPECT_EQ(filesHere(), std::vector<std::string>{"cut.bin"});
     EXPECT_EQ(testsupport::readFile(dir_.file("cut.bin")), "an older package");
 
@@ -353,36 +349,14 @@ TEST_F(DownloadTest, AFailedTransferLeavesNothingAndAFileOfTheSameNameUntouched)
     EXPECT_EQ(text.find("DOWNLOAD: 1.000000"), std::string::npos) << text;
 }
 
-TEST_F(DownloadTest, ACompleteTransferReplacesAFileOfTheSameName) {
-    testsupport::writeFile(dir_.file("same.bin"), "an older package");
-    server_.route("/pkg/same.bin", {.body = "the new one"});
-    ASSERT_EQ(downloadPackage(server_.url("/pkg/same.bin").c_str(), nullptr, name_, sizeof(name_)),
-              1);
-    EXPECT_EQ(filesHere(), std::vector<std::string>{"same.bin"});
-    EXPECT_EQ(testsupport::readFile(dir_.file("same.bin")), "the new one");
-}
-
-TEST_F(DownloadTest, ANameTakenByADirectoryIsReportedAfterTheTransferAndLeavesNothing) {
-    std::filesystem::create_directory(dir_.file("taken.bin"));
-    server_.route("/pkg/taken.bin", {.body = "package"});
-    memset(name_, 'X', sizeof(name_));
-    EXPECT_EQ(downloadPackage(server_.url("/pkg/taken.bin").c_str(), nullptr, name_, sizeof(name_)),
-              0);
-    EXPECT_EQ(std::string(name_, sizeof(name_)), std::string(sizeof(name_), 'X'));
-    EXPECT_EQ(filesHere(), std::vector<std::string>{"taken.bin"});
-    EXPECT_TRUE(std::filesystem::is_directory(dir_.file("taken.bin")));
-    std::vector<ReceivedLine> lines = finish();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().text, "ERROR 1.0: Couldn't open taken.bin for writing\r\n");
-}
-
 // ---------------------------------------------------------------------------
 // Servers that stop answering
 
-TEST(DownloadLimitsTest, TheShippedLimitsAreThirtySecondsToConnectAndOneBytePerSecondOverAMinute) {
+TEST(DownloadLimitsTest,
+     TheShippedLimitsAreThirtySecondsToConnectAndOneKibibytePerSecondOverAMinute) {
     const DownloadLimits shipped;
     EXPECT_EQ(shipped.connectTimeoutMs, 30000);
-    EXPECT_EQ(shipped.lowSpeedBytesPerSecond, 1);
+    EXPECT_EQ(shipped.lowSpeedBytesPerSecond, 1024);
     EXPECT_EQ(shipped.lowSpeedSeconds, 60);
     EXPECT_EQ(shipped.maxRedirects, 10);
 }
@@ -402,8 +376,7 @@ TEST_F(DownloadTest, AServerThatStopsSendingOrNeverConnectsEndsTheTransfer) {
         "http://127.0.0.1:" + std::to_string(unanswered.port()) + "/pkg/unanswered.bin",
     };
     for (const std::string& url : urls) {
-        EXPECT_EQ(downloadPackageWith(limits, url.c_str(), nullptr, name_, sizeof(name_)), 0)
-            << url;
+        EXPECT_EQ(fetchWith(limits, url.c_str(), nullptr), 0) << url;
         EXPECT_TRUE(filesHere().empty()) << url << " left " << filesHere().front();
     }
     std::string expected;
@@ -416,18 +389,27 @@ TEST_F(DownloadTest, AServerThatStopsSendingOrNeverConnectsEndsTheTransfer) {
     EXPECT_EQ(errors, expected);
 }
 
-TEST_F(DownloadTest, ASlowServerThatStillSendsIsNotCutOff) {
-    // Three bytes a second for four seconds, under a rule that cuts off less
-    // than one byte a second for one second.
-    const std::string body = patternBody(12);
-    server_.route("/pkg/slow.bin", {.body = body, .chunkSize = 1, .chunkDelayMs = 330});
+TEST_F(DownloadTest, ASlowServerIsCutOffOnlyUnderAKibibyteASecond) {
+    // Under a rule that cuts off less than 1 KiB a second for one second:
+    // about 2.5 KiB a second for two seconds passes, 500 bytes a second does not.
+    struct Case {
+        std::string path;
+        size_t chunk;
+        bool fetched;
+    };
+    const Case cases[] = {{"/pkg/slow.bin", 512, true}, {"/pkg/trickle.bin", 100, false}};
     DownloadLimits limits;
     limits.lowSpeedSeconds = 1;
-    ASSERT_EQ(downloadPackageWith(limits, server_.url("/pkg/slow.bin").c_str(), nullptr, name_,
-                                  sizeof(name_)),
-              1)
-        << finishText();
-    EXPECT_EQ(testsupport::readFile(dir_.file("slow.bin")), body);
+    for (const Case& c : cases) {
+        const std::string body = patternBody(c.chunk * 10);
+        server_.route(c.path, {.body = body, .chunkSize = c.chunk, .chunkDelayMs = 200});
+        EXPECT_EQ(fetchWith(limits, server_.url(c.path), nullptr), c.fetched) << c.path;
+        if (c.fetched) {
+            EXPECT_EQ(fetchedBytes(), body);
+        }
+    }
+    std::string text = finishText();
+    EXPECT_EQ(text.substr(text.find("ERROR")), transferFailed(CURLE_OPERATION_TIMEDOUT)) << text;
 }
 
 TEST_F(DownloadTest, AProxyCarriesTheRequest) {
@@ -436,9 +418,8 @@ TEST_F(DownloadTest, AProxyCarriesTheRequest) {
     server_.route("/pkg/proxied.bin", {.body = body});
     std::string url = server_.url("/pkg/proxied.bin");
 
-    ASSERT_EQ(downloadPackage(url.c_str(), proxy.address().c_str(), name_, sizeof(name_)), 1);
-    EXPECT_TRUE(testsupport::readFile(dir_.file("proxied.bin")) == body)
-        << "the stored file differs from the body";
+    ASSERT_EQ(fetch(url.c_str(), proxy.address().c_str()), 1);
+    EXPECT_TRUE(fetchedBytes() == body) << "the stored file differs from the body";
     EXPECT_EQ(proxy.requestLines(), std::vector<std::string>{"GET " + url + " HTTP/1.1"});
     EXPECT_EQ(server_.requestLines(), std::vector<std::string>{"GET /pkg/proxied.bin HTTP/1.1"});
 }
@@ -450,16 +431,15 @@ TEST_F(DownloadTest, AnEmptyProxyIsPassedOnAndTurnsOffTheEnvironmentsProxy) {
     server_.route("/pkg/default.bin", {.body = "default"});
 
     // An empty value reaches libcurl as given, and libcurl then connects directly.
-    ASSERT_EQ(downloadPackage(server_.url("/pkg/direct.bin").c_str(), "", name_, sizeof(name_)), 1);
+    ASSERT_EQ(fetch(server_.url("/pkg/direct.bin").c_str(), ""), 1);
+    EXPECT_EQ(fetchedBytes(), "direct");
     EXPECT_TRUE(proxy.requestLines().empty()) << proxy.requestLines().front();
     // Without a proxy parameter libcurl's default handling applies.
-    ASSERT_EQ(
-        downloadPackage(server_.url("/pkg/default.bin").c_str(), nullptr, name_, sizeof(name_)), 1);
+    ASSERT_EQ(fetch(server_.url("/pkg/default.bin").c_str(), nullptr), 1);
     unsetenv("http_proxy");
     EXPECT_EQ(proxy.requestLines(),
               std::vector<std::string>{"GET " + server_.url("/pkg/default.bin") + " HTTP/1.1"});
-    EXPECT_EQ(testsupport::readFile(dir_.file("direct.bin")), "direct");
-    EXPECT_EQ(testsupport::readFile(dir_.file("default.bin")), "default");
+    EXPECT_EQ(fetchedBytes(), "default");
 }
 
 TEST_F(DownloadTest, SchemesOtherThanHttpAndHttpsFailAsUnsupportedWithoutBeingRead) {
@@ -478,8 +458,8 @@ TEST_F(DownloadTest, SchemesOtherThanHttpAndHttpsFailAsUnsupportedWithoutBeingRe
     };
     std::string expected;
     for (const Case& c : cases) {
-        EXPECT_EQ(downloadPackage(c.url.c_str(), nullptr, name_, sizeof(name_)), 0) << c.url;
-        EXPECT_EQ(name_, c.localName);
+        EXPECT_EQ(fetch(c.url.c_str(), nullptr), 0) << c.url;
+        EXPECT_EQ(package_.localName, c.localName);
         expected += unsupported;
     }
     EXPECT_TRUE(server_.requestLines().empty());
@@ -490,7 +470,7 @@ TEST_F(DownloadTest, SchemesOtherThanHttpAndHttpsFailAsUnsupportedWithoutBeingRe
 TEST_F(DownloadTest, HttpsIsAttemptedRatherThanRefused) {
     // The plain server ends the handshake: a TLS failure, not "unsupported protocol".
     std::string url = "https://127.0.0.1:" + std::to_string(server_.port()) + "/pkg/tls.bin";
-    EXPECT_EQ(downloadPackage(url.c_str(), nullptr, name_, sizeof(name_)), 0);
+    EXPECT_EQ(fetch(url.c_str(), nullptr), 0);
     std::vector<ReceivedLine> lines = finish();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().text, "ERROR 2.7 curl_easy_perform returned " +
@@ -554,7 +534,8 @@ TEST_F(DownloadTest, AFullDiskIsAWriteErrorWhateverThePackagesSizeAndLeavesNothi
         FullDisk disk(dir_.file("full"));
         if (!disk.problem().empty()) GTEST_SKIP() << disk.problem();
         for (const char* path : {"/pkg/small.bin", "/pkg/large.bin"}) {
-            EXPECT_EQ(downloadPackage(server_.url(path).c_str(), nullptr, name_, sizeof(name_)), 0)
+            EXPECT_FALSE(fetchPackage(DownloadLimits{}, dir_.file("full").c_str(),
+                                      server_.url(path).c_str(), nullptr, &package_))
                 << path;
             std::vector<std::string> names;
             for (const auto& entry : std::filesystem::directory_iterator("."))
@@ -589,32 +570,13 @@ TEST_F(DownloadTest, RefusedNamesAreReportedAndNothingIsFetched) {
     std::string expected;
     for (const Case& c : cases) {
         std::string url = c.path.empty() ? "" : server_.url(c.path);
-        memset(name_, 'X', sizeof(name_));
-        EXPECT_EQ(downloadPackage(url.c_str(), nullptr, name_, sizeof(name_)), 0) << url;
-        EXPECT_EQ(std::string(name_, sizeof(name_)), std::string(sizeof(name_), 'X'))
-            << "name handed back for " << url;
+        EXPECT_EQ(fetch(url.c_str(), nullptr), 0) << url;
+        EXPECT_EQ(package_.tries, 0) << url;
         expected += c.line;
     }
     EXPECT_EQ(finishText(), expected);
     EXPECT_TRUE(server_.requestLines().empty()) << server_.requestLines().front();
     EXPECT_TRUE(filesHere().empty()) << filesHere().front();
-}
-
-TEST_F(DownloadTest, TheNameIsHandedBackZeroPaddedAndAlwaysTerminated) {
-    server_.route("/pkg/padded.bin", {.body = "p"});
-    memset(name_, 'X', sizeof(name_));
-    ASSERT_EQ(
-        downloadPackage(server_.url("/pkg/padded.bin").c_str(), nullptr, name_, sizeof(name_)), 1);
-    EXPECT_EQ(std::string(name_, sizeof(name_)),
-              "padded.bin" + std::string(sizeof(name_) - 10, '\0'));
-
-    char small[5];
-    memset(small, 'X', sizeof(small));
-    ASSERT_EQ(
-        downloadPackage(server_.url("/pkg/padded.bin").c_str(), nullptr, small, sizeof(small)), 1);
-    EXPECT_EQ(std::string(small, sizeof(small)), std::string("padd\0", 5));
-    // Without a buffer the download still works.
-    EXPECT_EQ(downloadPackage(server_.url("/pkg/padded.bin").c_str(), nullptr, nullptr, 0), 1);
 }
 
 }  // namespace
