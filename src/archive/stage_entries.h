@@ -47,8 +47,9 @@ struct StageFailure {
 // directory, flushed to the disk and closed. `archive` serves the calling
 // thread, which works too; each of `spareArchives` (the package opened once
 // more) is taken over by one further worker thread that opens its own
-// handle on it: libzip handles are not safe to share between threads. A further handle that cannot be made
-// leaves its worker idle; the others take its share.
+// handle on it: libzip handles are not safe to share between threads. A
+// further handle that cannot be made leaves its worker idle; the others
+// take its share.
 //
 // Workers take the entries in archive order. An entry whose staged file
 // could meet an earlier entry's (the same path, or one path the directory
