@@ -144,8 +144,8 @@ bool recoverRoot(const std::string& base, const std::string& root, const char* s
                 "it is left for a later try\n",
                 shown, printableText(unreachable).c_str());
             keep(outcome, ENOENT,
-                 "installation record " + recordName + " names " + printableText(unreachable) +
-                     ", which cannot be reached",
+                 "installation record " + recordName + ": staging directory " +
+                     printableText(unreachable) + " cannot be reached",
                  languagesOf(record));
             return false;
         }

@@ -246,8 +246,9 @@ TEST_F(InstanceDirectories, AKeptRecordIsSettledBeforeAnInstallationOrRefusesIt)
     EXPECT_FALSE(install(models_, &journal));
     EXPECT_EQ(lines(), "ERROR 1.9: Couldn't use extraction directory " + models_ + " (error " +
                            std::to_string(ENOENT) + ")\r\n");
-    EXPECT_NE(stream_.journalNote.find(root + "/r names FRA/" + root + ", which cannot be reached"),
-              std::string::npos)
+    EXPECT_NE(
+        stream_.journalNote.find(root + "/r: staging directory FRA/" + root + " cannot be reached"),
+        std::string::npos)
         << stream_.journalNote;
     EXPECT_NE(stream_.journalNote.find("the model of FRA is incomplete"), std::string::npos)
         << stream_.journalNote;
