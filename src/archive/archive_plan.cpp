@@ -36,18 +36,14 @@ std::vector<std::string> componentsOf(const std::string& name) {
     return components;
 }
 
-// An entry may only name a place inside the extraction directory (no
-// absolute name, no drive letter, no ".." component), by a name that fits
-// in one status line (no control byte) and that is not the service's own
-// (no name of the form of a staging directory or a move's copy).
-bool isAcceptableEntryName(const std::string& name) {
-    if (name.empty() || isSeparator(name[0]) || hasControlByte(name)) return false;
-    if (name.size() >= 2 && name[1] == ':' &&
-        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
-        return false;
-    }
-    for (const std::string& component : componentsOf(name)) {
-        if (component == ".." || isReservedName(component)) return false;
+// A component that some system reads as the directory itself or its
+// parent: "..", and on Windows any name of dots and spaces alone, whose
+// trailing dots and spaces the system drops ("...", ". ", ".. "). A single
+// "." and an empty component are dropped from the path installed.
+bool isDotsAndSpaces(const std::string& component) {
+    if (component.empty() || component == ".") return false;
+    for (char c : component) {
+        if (c != '.' && c != ' ') return false;
     }
     return true;
 }
@@ -114,6 +110,22 @@ bool readEntries(zip_t* archive, std::vector<ArchiveEntry>* entries, uint64_t* t
 }
 
 }  // namespace
+
+// An entry may only name a place inside the extraction directory (no
+// absolute name, no drive letter, no ".." component), by a name that fits
+// in one status line (no control byte) and that is not the service's own
+// (no name of the form of a staging directory or a move's copy).
+bool isAcceptableEntryName(const std::string& name) {
+    if (name.empty() || isSeparator(name[0]) || hasControlByte(name)) return false;
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+        return false;
+    }
+    for (const std::string& component : componentsOf(name)) {
+        if (isDotsAndSpaces(component) || isReservedName(component)) return false;
+    }
+    return true;
+}
 
 // Every echoed text goes through printableText, so that no name can end
 // its line early or forge one.

@@ -23,6 +23,14 @@ struct ExtractionPlan {
     uint64_t totalSize = 0;
 };
 
+// An entry may only name a place inside the extraction directory (no
+// absolute name, no drive letter, no ".." component, '/' and '\\' both
+// counting as separators; no component of dots and spaces alone either,
+// which Windows reads as "." or ".."), by a name that fits
+// in one status line (no control byte) and that is not the service's own.
+// The installation's record holds only paths this accepts.
+bool isAcceptableEntryName(const std::string& name);
+
 // Plan: the entries, the model they make and the file systems its files
 // land on. False after the line of an entry that may not be installed.
 // Without an archive (an empty package) the plan is empty.

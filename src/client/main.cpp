@@ -1,7 +1,6 @@
 // vornickctl: sends one request to the service on 127.0.0.1:55569 and shows
 // the reply. See exit_status.h for what the exit status tells.
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "client/reply.h"
 #include "client/request.h"
 #include "client/service_config.h"
+#include "platform/files.h"
 #include "platform/locations.h"
 #include "platform/terminal.h"
 #include "protocol/protocol.h"
@@ -31,7 +31,7 @@ constexpr int kClockTickMs = 250;
 constexpr const char* kBuildTreeOutcomeLog =
     "the terminal that runs the service (./scripts/demo.sh)";
 
-// The errno of the first write to standard output that failed (a full disk,
+// The error number of the first write to standard output that failed (a full disk,
 // a closed pipe); 0 while every byte has gone out. A script that reads the
 // answer must not take a lost one for success.
 int outputError = 0;
@@ -40,7 +40,7 @@ void writeOut(const std::string& text) {
     if (text.empty()) return;
     bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     if (std::fflush(stdout) != 0 || !written) {
-        if (outputError == 0) outputError = errno != 0 ? errno : EIO;
+        if (outputError == 0) outputError = lastStdioResult().number;
     }
 }
 

@@ -1,6 +1,6 @@
 #include "client/reply.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -20,10 +20,10 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 bool parseFraction(const std::string& digits, double* fraction) {
     if (digits.empty() || digits.find_first_not_of("0123456789.") != std::string::npos)
         return false;
-    char* end = nullptr;
-    errno = 0;
-    double value = std::strtod(digits.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(value)) return false;
+    double value = 0.0;
+    const char* end = digits.data() + digits.size();
+    auto [stop, error] = std::from_chars(digits.data(), end, value);
+    if (error != std::errc() || stop != end || !std::isfinite(value)) return false;
     *fraction = value < 0.0 ? 0.0 : (value > 1.0 ? 1.0 : value);
     return true;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "archive/archive_plan.h"
 #include "archive/staging.h"
 #include "digest/sha1.h"
 #include "install/leftovers.h"
@@ -32,53 +33,32 @@ bool isHexDigest(const std::string& text) {
     return true;
 }
 
-bool isSeparator(char c) {
-    return c == '/' || c == '\\';
-}
-
-// A component that some system reads as the directory itself or its
-// parent: ".", "..", and on Windows any name of dots and spaces alone,
-// whose trailing dots and spaces the system drops (". .", "...", ".. ").
-bool isDotsAndSpaces(const std::string& component) {
-    for (char c : component) {
-        if (c != '.' && c != ' ') return false;
-    }
-    return true;
-}
-
-bool isDriveLetter(const std::string& path) {
-    return path.size() >= 2 && path[1] == ':' &&
-           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-}
-
-// A path the record may name: relative, inside the extraction directory,
-// every component a plain name, as the extraction's own paths are. Both
-// separators count, whichever system reads the record: the service writes
-// '/' alone, and '\\' separates on Windows, so a record with one was not
-// written by the service and is refused whole. So are a leading separator
-// (a rooted or a UNC path), a drive letter, and every component that can
-// mean the directory itself or its parent.
+// A path the record may name: one the extraction itself accepts
+// (archive_plan.h: relative, inside the extraction directory, with '/' and
+// '\\' both counting as separators, no component that can mean the
+// directory itself or its parent, no name of the service's own), in the
+// form the extraction installs it, with no empty or "." component between
+// its '/'. A record that names anything else was not written by the service
+// and is refused whole.
 bool isInsidePath(const std::string& path) {
-    if (path.empty() || isSeparator(path[0]) || isDriveLetter(path) || hasControlByte(path)) {
-        return false;
-    }
+    if (!isAcceptableEntryName(path)) return false;
     size_t start = 0;
     while (start <= path.size()) {
-        size_t end = start;
-        while (end < path.size() && !isSeparator(path[end])) ++end;
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
         std::string component = path.substr(start, end - start);
-        if (component.empty() || isDotsAndSpaces(component)) return false;
+        if (component.empty() || component == ".") return false;
         start = end + 1;
     }
-    return path.find('\\') == std::string::npos;
+    return true;
 }
 
 // A staging root: inside the extraction directory, its own name of the
 // service's exact form.
 bool isRootPath(const std::string& path) {
     size_t slash = path.rfind('/');
-    std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-    return isInsidePath(path) && isStagingName(last);
+    if (slash == std::string::npos) return isStagingName(path);
+    return isStagingName(path.substr(slash + 1)) && isInsidePath(path.substr(0, slash));
 }
 
 bool parseFlag(const std::string& word, bool* flag) {

@@ -5,12 +5,14 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/thread.h"
+
 namespace {
 
 std::atomic<bool> stopRequested{false};
 
-// The stop and the placement meet here. Made once and never destroyed: the
-// stop's wait may still be running while the process's static objects go.
+// The stop and the placement meet here. A lifetimeState: the stop's wait
+// may still be running while the process's static objects go.
 struct PlacementGate {
     std::mutex lock;
     std::condition_variable ended;
@@ -18,8 +20,7 @@ struct PlacementGate {
 };
 
 PlacementGate& gate() {
-    static PlacementGate* const instance = new PlacementGate;
-    return *instance;
+    return lifetimeState<PlacementGate>();
 }
 
 }  // namespace

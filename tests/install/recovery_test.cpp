@@ -348,7 +348,6 @@ TEST(InstallRecordText, RefusesRecordsThatLeaveTheExtractionDirectory) {
                              "..",
                              "..\\..\\victim.dll",
                              "ENG\\..\\x",
-                             "ENG\\model.bin",
                              "\\\\server\\share\\x",
                              "\\x",
                              "C:\\x",
@@ -357,12 +356,15 @@ TEST(InstallRecordText, RefusesRecordsThatLeaveTheExtractionDirectory) {
                              "...",
                              ". .",
                              "ENG/.. /x",
-                             "ENG/.../x"}) {
+                             "ENG/.../x",
+                             "ENG/.vornick-staging-0000abcd/x"}) {
         SCOPED_TRACE(path);
         record.files[0].path = path;
         EXPECT_FALSE(parseRecord(formatRecord(record), &read));
     }
-    for (const char* path : {"a..b", ".hidden", "ENG/..x", "ENG/x..", "C"}) {
+    // A backslash inside a name is the name's on Linux, as the extraction
+    // wrote it; only what could leave the directory is refused.
+    for (const char* path : {"a..b", ".hidden", "ENG/..x", "ENG/x..", "C", "ENG\\model.bin"}) {
         SCOPED_TRACE(path);
         record.files[0].path = path;
         EXPECT_TRUE(parseRecord(formatRecord(record), &read));
