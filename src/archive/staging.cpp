@@ -29,16 +29,6 @@ std::string parentOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-bool isDirectory(const std::string& path) {
-    FileKind kind = FileKind::Missing;
-    return pathKind(path.c_str(), true, &kind).ok() && kind == FileKind::Directory;
-}
-
-bool isMissing(const std::string& path) {
-    FileKind kind = FileKind::Missing;
-    return pathKind(path.c_str(), false, &kind).ok() && kind == FileKind::Missing;
-}
-
 // `relative` inside the extraction directory at `base`; "." is the
 // directory itself.
 std::string inside(const std::string& base, const std::string& relative) {
@@ -50,7 +40,7 @@ std::string inside(const std::string& base, const std::string& relative) {
 // does): the file system the file lands on, whatever is made below it.
 std::string existingAncestor(const std::string& base, const std::string& path) {
     for (std::string parent = parentOf(path); !parent.empty(); parent = parentOf(parent)) {
-        if (isDirectory(base + parent)) return parent;
+        if (isDirectoryPath(base + parent)) return parent;
     }
     return ".";
 }
@@ -186,9 +176,9 @@ int findBlockedFile(const StagedModel& model, const std::string& base) {
         for (size_t slash = path.find('/'); slash != std::string::npos && !blocked;
              slash = path.find('/', slash + 1)) {
             std::string parent = base + path.substr(0, slash);
-            if (isDirectory(parent)) continue;
+            if (isDirectoryPath(parent)) continue;
             // A missing parent is made, and so are those below it.
-            if (isMissing(parent)) break;
+            if (isMissingPath(parent)) break;
             blocked = true;
         }
         FileKind kind = FileKind::Missing;

@@ -6,16 +6,6 @@
 
 namespace {
 
-bool isDirectory(const std::string& path) {
-    FileKind kind = FileKind::Missing;
-    return pathKind(path.c_str(), true, &kind).ok() && kind == FileKind::Directory;
-}
-
-bool isMissing(const std::string& path) {
-    FileKind kind = FileKind::Missing;
-    return pathKind(path.c_str(), false, &kind).ok() && kind == FileKind::Missing;
-}
-
 // Adds every parent of `path` ("a" and "a/b" for "a/b/c") to `directories`;
 // `required` marks those a file needs.
 void addParents(const std::string& path, bool required, std::map<std::string, bool>* directories) {
@@ -59,14 +49,14 @@ InstallRecord placementRecord(const StagingArea& area, const StagedModel& model,
         directories.emplace(path, false);
     }
     for (const auto& [path, required] : directories) {
-        if (!isDirectory(area.base + path)) record.directories.push_back({required, path});
+        if (!isDirectoryPath(area.base + path)) record.directories.push_back({required, path});
     }
 
     for (int versionsPass = 0; versionsPass < 2; ++versionsPass) {
         for (size_t index = 0; index < model.files.size(); ++index) {
             const std::string& path = model.files[index];
             if (isVersionFile(path) != (versionsPass == 1)) continue;
-            record.files.push_back({plan.ofFile[index], !isMissing(area.base + path),
+            record.files.push_back({plan.ofFile[index], !isMissingPath(area.base + path),
                                     contents[index].size, contents[index].sha1, path});
         }
     }

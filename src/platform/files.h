@@ -98,6 +98,17 @@ FileResult listDirectory(const char* path, std::vector<std::string>* names);
 // dangling one as Missing); without, it is a Link.
 enum class FileKind { Missing, Directory, Link, File };
 FileResult pathKind(const char* path, bool followLinks, FileKind* kind);
+// True when `path` names a directory, through links; false also when it
+// cannot be looked at.
+inline bool isDirectoryPath(const std::string& path) {
+    FileKind kind = FileKind::Missing;
+    return pathKind(path.c_str(), true, &kind).ok() && kind == FileKind::Directory;
+}
+// True when nothing at all stands at `path`, not even a dangling link.
+inline bool isMissingPath(const std::string& path) {
+    FileKind kind = FileKind::Missing;
+    return pathKind(path.c_str(), false, &kind).ok() && kind == FileKind::Missing;
+}
 
 // True in `*same` when both paths name one and the same file.
 FileResult isSameFile(const char* first, const char* second, bool* same);
