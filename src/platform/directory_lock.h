@@ -39,12 +39,6 @@ bool pathNamesDirectory(const char* path, const LockedDirectory& directory);
 // before each step.
 std::string directoryPath(const LockedDirectory& directory);
 
-// Makes the opened directory the working directory: POSIX through its
-// descriptor, so that a path that names another directory by now is never
-// entered; Windows by its final path, checked after the change. The
-// working directory's handle then keeps relative paths in that directory.
-FileResult enterDirectory(const LockedDirectory& directory);
-
 // Takes an exclusive lock on the directory at `path` for the rest of the
 // process's life. `*held` is false when another process holds it; the
 // result is a failure only when the directory cannot be opened or the lock

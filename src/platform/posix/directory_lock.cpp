@@ -67,20 +67,3 @@ bool pathNamesDirectory(const char* path, const LockedDirectory& directory) {
 std::string directoryPath(const LockedDirectory& directory) {
     return directory.path;
 }
-
-FileResult enterDirectory(const LockedDirectory& directory) {
-    return fileResultOf(errnoOfCall(fchdir(directory.fd)));
-}
-
-FileResult lockDirectoryForRun(const char* path, bool* held) {
-    *held = false;
-    LockedDirectoryOwner directory;
-    FileResult opened = openDirectoryToLock(path, &directory);
-    if (!opened.ok()) return opened;
-    FileResult locked = lockOpenedDirectory(*directory, held);
-    // Kept open, and so the lock held, until the process ends: nothing
-    // closes it, not even a destructor at exit while the command thread
-    // may still be installing.
-    if (locked.ok() && *held) directory.release();
-    return locked;
-}

@@ -131,31 +131,3 @@ bool pathNamesDirectory(const char* path, const LockedDirectory& directory) {
 std::string directoryPath(const LockedDirectory& directory) {
     return directory.openedPath;
 }
-
-FileResult enterDirectory(const LockedDirectory& directory) {
-    if (!SetCurrentDirectoryW(directory.finalPath.c_str())) return lastWin32Result();
-    // The final path named the directory at the open; what it names now is
-    // checked through the working directory's own handle.
-    HANDLE current = CreateFileW(L".", FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (current == INVALID_HANDLE_VALUE) return lastWin32Result();
-    DWORD volume = 0;
-    DWORD high = 0;
-    DWORD low = 0;
-    bool same = identityOf(current, &volume, &high, &low) && volume == directory.volume &&
-                high == directory.indexHigh && low == directory.indexLow;
-    CloseHandle(current);
-    return same ? FileResult{} : fileResultOf(ENOENT);
-}
-
-FileResult lockDirectoryForRun(const char* path, bool* held) {
-    *held = false;
-    LockedDirectoryOwner directory;
-    FileResult opened = openDirectoryToLock(path, &directory);
-    if (!opened.ok()) return opened;
-    FileResult locked = lockOpenedDirectory(*directory, held);
-    // Never closed: the system drops the mutex with the process.
-    if (locked.ok() && *held) directory.release();
-    return locked;
-}
