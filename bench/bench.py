@@ -352,7 +352,7 @@ http {{
     default_type application/octet-stream;
     server {{
         listen 127.0.0.1:{port};
-        root {served};
+        root {served};{limit}
     }}
 }}
 """
@@ -368,7 +368,7 @@ def start_package_server(work, served):
         os.makedirs(root)
         config = os.path.join(root, "nginx.conf")
         with open(config, "w") as f:
-            f.write(NGINX_CONFIG.format(root=root, port=HTTP_PORT, served=served))
+            f.write(NGINX_CONFIG.format(root=root, port=HTTP_PORT, served=served, limit=""))
         # Run as root, nginx's workers drop to an unprivileged user: the
         # packages must be readable by it.
         for path in (work, served):
@@ -818,25 +818,6 @@ def figure_pressure(args, work, results):
 THROTTLED_PORT = 8001
 # nginx's own per-connection cap, as CDNs and shared origins set one.
 THROTTLE = "25m"
-THROTTLED_NGINX_CONFIG = """\
-daemon off;
-worker_processes 2;
-pid {root}/nginx.pid;
-error_log {root}/error.log;
-events {{ worker_connections 64; }}
-http {{
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    client_body_temp_path {root}/body;
-    default_type application/octet-stream;
-    server {{
-        listen 127.0.0.1:{port};
-        root {served};
-        limit_rate {throttle};
-    }}
-}}
-"""
 
 
 def start_throttled_server(work, served):
@@ -849,8 +830,8 @@ def start_throttled_server(work, served):
     os.makedirs(root)
     config = os.path.join(root, "nginx.conf")
     with open(config, "w") as f:
-        f.write(THROTTLED_NGINX_CONFIG.format(root=root, port=THROTTLED_PORT, served=served,
-                                              throttle=THROTTLE))
+        f.write(NGINX_CONFIG.format(root=root, port=THROTTLED_PORT, served=served,
+                                    limit=f"\n        limit_rate {THROTTLE};"))
     process = subprocess.Popen([nginx, "-p", root, "-c", config, "-e", os.path.join(root, "error.log")],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_port(THROTTLED_PORT, process)
