@@ -249,9 +249,17 @@ TEST_F(DownloadService, TheJournalNamesStatusesAndTriesAndNeverCredentials) {
     std::string secretUrl = "http://alice:TopSecret1@127.0.0.1:" + port;
     std::string shownUrl = "http://***@127.0.0.1:" + port;
     std::string proxyUrl = "http://carol:Hidden2@127.0.0.1:" + std::to_string(proxy.port());
+    // Each request follows the journal line of the one before, which the
+    // worker writes just before it finishes that download (the package's
+    // removal), so a request may first be told that it waits.
+    auto request = [](const std::string& text) {
+        std::string reply = testsupport::request(text, 30000);
+        const std::string waiting = "DOWNLOAD: 0.000000\r\n";
+        if (reply.rfind(waiting, 0) == 0) reply.erase(0, waiting.size());
+        return reply;
+    };
 
-    EXPECT_EQ(testsupport::request(
-                  downloadRequest(secretUrl + "/pkg/missing.zip", "zip", sha1Hex(body)), 30000),
+    EXPECT_EQ(request(downloadRequest(secretUrl + "/pkg/missing.zip", "zip", sha1Hex(body))),
               "ERROR 2.7 curl_easy_perform returned 22\r\n");
     EXPECT_TRUE(service_.waitForOutput("download " + shownUrl +
                                        "/pkg/missing.zip: ERROR 2.7 curl_easy_perform returned 22 "
@@ -259,25 +267,22 @@ TEST_F(DownloadService, TheJournalNamesStatusesAndTriesAndNeverCredentials) {
         << service_.output();
     std::string viaProxy = downloadRequest(secretUrl + "/pkg/cut.bin", "none", sha1Hex(body));
     viaProxy.insert(viaProxy.size() - 2, "proxy=" + proxyUrl + "\r\n");
-    EXPECT_EQ(testsupport::request(viaProxy, 30000), "ERROR 2.7 curl_easy_perform returned 22\r\n");
+    EXPECT_EQ(request(viaProxy), "ERROR 2.7 curl_easy_perform returned 22\r\n");
     EXPECT_TRUE(service_.waitForOutput("download " + shownUrl +
                                        "/pkg/cut.bin: ERROR 2.7 curl_easy_perform returned 22 "
                                        "(HTTP 407 from the proxy; 1 try)\n"))
         << service_.output();
 
     // Cut once, then the rest asked for and appended.
-    std::string reply = testsupport::request(
-        downloadRequest(secretUrl + "/pkg/cut.bin", "none", sha1Hex(body)), 30000);
+    std::string reply = request(downloadRequest(secretUrl + "/pkg/cut.bin", "none", sha1Hex(body)));
     EXPECT_EQ(replyProblem(reply, "COMPLETE\r\n"), "");
     EXPECT_TRUE(readFile(models_ + "/cut.bin") == body) << "cut.bin is not the whole package";
     EXPECT_TRUE(
         service_.waitForOutput("download " + shownUrl + "/pkg/cut.bin: COMPLETE (2 tries)\n"))
         << service_.output();
     // libcurl takes a scheme that starts with a digit, and its credentials with it.
-    EXPECT_EQ(testsupport::request(
-                  downloadRequest("1http://bob:Digits3@127.0.0.1:" + port + "/pkg/cut.bin", "none",
-                                  sha1Hex(body)),
-                  30000),
+    EXPECT_EQ(request(downloadRequest("1http://bob:Digits3@127.0.0.1:" + port + "/pkg/cut.bin",
+                                      "none", sha1Hex(body))),
               "ERROR 2.7 curl_easy_perform returned 1\r\n");
     EXPECT_TRUE(service_.waitForOutput("download 1http://***@127.0.0.1:" + port + "/pkg/cut.bin"))
         << service_.output();
