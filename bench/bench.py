@@ -1039,12 +1039,7 @@ def main():
             service.stop()
         if http is not None:
             # SIGTERM: nginx's master then ends its workers too.
-            http.terminate()
-            try:
-                http.wait(10)
-            except subprocess.TimeoutExpired:
-                http.kill()
-                http.wait()
+            stop_process(http)
         shutil.rmtree(work, ignore_errors=True)
 
     log("SUMMARY: "
